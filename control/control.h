@@ -1,0 +1,33 @@
+// Program-wide state of one transfer, and the transfer itself.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr std::uint32_t capture_capacity = 810000;
+
+extern std::uint8_t capture_buffer[capture_capacity];
+extern std::uint32_t capture_length;
+extern std::uint8_t bit_acc;
+extern int bit_count;
+extern std::FILE* image_file;
+
+// Exit statuses of the capture program.
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 1;      // image.tap or the port could not be used
+constexpr int exit_buffer_full = 2; // the capture stopped early, image written
+constexpr int exit_port_lost = 3;   // the port failed mid-capture, image written
+
+// Pushes one bit into the shared accumulator. True when it completed a byte,
+// which is then in bit_acc for the caller's destination.
+inline bool push_bit(unsigned bit)
+{
+    bit_acc = static_cast<std::uint8_t>(bit_acc * 2 + bit);
+    if (++bit_count < 8)
+        return false;
+    bit_count = 0;
+    return true;
+}
+
+// The whole run, from the idle write to the written image; returns the exit status.
+int run_transfer();

@@ -1,0 +1,7 @@
+// The pulse image writer: each captured bit becomes the pulse 1,0 (a 1) or 1,0,0 (a 0).
+#pragma once
+
+void write_image();
+void emit_pulse(int bit);
+void put_image_bit(int bit);
+void pad_image();

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "control/control.h"
+#include "image/image.h"
+
+inline std::vector<std::uint8_t> read_stream(std::FILE* f)
+{
+    std::vector<std::uint8_t> bytes;
+    std::fflush(f);
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    return bytes;
+}
+
+inline std::vector<std::uint8_t> read_file(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        bytes = read_stream(f);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// The image of whatever the capture holds now, written to a temporary stream.
+inline std::vector<std::uint8_t> image_of_capture()
+{
+    image_file = std::tmpfile();
+    write_image();
+    std::vector<std::uint8_t> bytes = read_stream(image_file);
+    std::fclose(image_file);
+    image_file = nullptr;
+    return bytes;
+}

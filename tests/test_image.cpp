@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pulse_decode.h"
+#include "sim_port.h"
+#include "test_helpers.h"
+
+namespace {
+
+void set_capture(const std::vector<std::uint8_t>& bytes)
+{
+    reset_program_state();
+    std::memcpy(capture_buffer, bytes.data(), bytes.size());
+    capture_length = static_cast<std::uint32_t>(bytes.size());
+}
+
+struct worked_example {
+    std::vector<std::uint8_t> capture;
+    std::vector<std::uint8_t> image;
+    int completion_bits;
+};
+
+TEST(PulseImage, WorkedExamplesByteForByte)
+{
+    const worked_example examples[] = {
+        {{}, {}, 0},
+        {{0x16}, {0x92, 0x52, 0xA7}, 3},
+        {{0x00}, {0x92, 0x49, 0x24}, 0},
+        {{0xFF}, {0xAA, 0xAA}, 0},
+        {{0xFE}, {0xAA, 0xAA, 0x7F}, 7},
+        {{0x16, 0x16}, {0x92, 0x52, 0xA4, 0x92, 0x95, 0x3F}, 6},
+        {{0x80, 0x01}, {0xA4, 0x92, 0x49, 0x24, 0x92, 0x4B}, 2},
+    };
+    for (const worked_example& ex : examples) {
+        set_capture(ex.capture);
+        const std::vector<std::uint8_t> image = image_of_capture();
+        EXPECT_EQ(image, ex.image) << "capture of " << ex.capture.size() << " bytes";
+        EXPECT_EQ(bit_count, 0);
+        EXPECT_EQ(decode_pulses(image).completion_bits, ex.completion_bits);
+    }
+}
+
+TEST(PulseImage, WhatTheAccumulatorHeldBeforeDoesNotShow)
+{
+    for (const std::uint8_t leftover : {0x00, 0x5A, 0xFF}) {
+        set_capture({0x16});
+        bit_acc = leftover;
+        EXPECT_EQ(image_of_capture(), (std::vector<std::uint8_t>{0x92, 0x52, 0xA7}));
+    }
+}
+
+TEST(PulseImage, AnyNonzeroBitIsTheOnePulse)
+{
+    reset_program_state();
+    image_file = std::tmpfile();
+    for (const int bit : {0x40, 1, 0x80, 0x01})
+        emit_pulse(bit); // four pulses 1,0: the byte 0xAA
+    EXPECT_EQ(bit_count, 0);
+    EXPECT_EQ(read_stream(image_file), (std::vector<std::uint8_t>{0xAA}));
+    std::fclose(image_file);
+    image_file = nullptr;
+}
+
+TEST(PulseImage, FullBufferSizes)
+{
+    for (const auto& [fill, size] : {std::pair{0xFF, 1620000u}, std::pair{0x00, 2430000u}}) {
+        reset_program_state();
+        std::memset(capture_buffer, fill, capture_capacity);
+        capture_length = capture_capacity;
+        const std::vector<std::uint8_t> image = image_of_capture();
+        EXPECT_EQ(image.size(), size);
+        const pulse_decoding decoded = decode_pulses(image);
+        EXPECT_TRUE(decoded.well_formed);
+        EXPECT_EQ(decoded.bits.size(), 8u * capture_capacity);
+        EXPECT_EQ(decoded.bits.back(), fill & 1);
+    }
+}
+
+} // namespace
