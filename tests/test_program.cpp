@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "pulse_decode.h"
+#include "image/pulse_decode.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "link/link.h"
-#include "pulse_decode.h"
+#include "image/pulse_decode.h"
 #include "sim_port.h"
 #include "test_helpers.h"
 

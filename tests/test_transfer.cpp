@@ -12,7 +12,7 @@
 #include <fstream>
 #include <functional>
 
-#include "pulse_decode.h"
+#include "image/pulse_decode.h"
 #include "sim_port.h"
 #include "test_helpers.h"
 

@@ -1,0 +1,75 @@
+// Oric tape files: the standard .TAP form, their layout as a tape signal, and the
+// decoding of a captured signal back into files with every damaged spot.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class tape_format { fast, slow };
+
+struct tap_file {
+    std::uint8_t header[9] = {};
+    std::string name;
+    std::vector<std::uint8_t> data;
+
+    std::uint16_t start() const { return static_cast<std::uint16_t>(header[6] << 8 | header[7]); }
+    std::uint16_t end() const { return static_cast<std::uint16_t>(header[4] << 8 | header[5]); }
+    // end - start + 1 bytes, as the header announces; 0 when end is below start
+    std::size_t announced_length() const { return end() >= start() ? end() - start() + 1u : 0u; }
+};
+
+// Splits a .TAP into its files. The last file's data may be shorter than announced,
+// as on a tape that ended early. False, with a reason, when it is no .TAP.
+bool parse_tap(const std::vector<std::uint8_t>& bytes, std::vector<tap_file>& files, std::string& why);
+
+// The .TAP bytes of these files: 16 16 16 24, header, name, 00, data for each.
+std::vector<std::uint8_t> tap_bytes(const std::vector<tap_file>& files);
+
+// The tape bits of one file: a leader of sync bytes, 0x24, header, name, its 0x00, a
+// gap of 1 bits, the data; each byte a 0 start bit, 8 data bits least significant
+// first, an odd-parity bit and three 1 stop bits.
+struct tape_layout {
+    int leader_bytes = 16;
+    int gap_bits = 100;     // after the name, before the data
+    int trailer_bits = 50;  // after the data
+};
+void lay_out_file(const tap_file& file, const tape_layout& layout, std::vector<std::uint8_t>& tape_bits);
+
+// What each tape bit becomes as waves, one captured bit per wave (1 short, 0 long):
+// fast: one wave per bit; slow: a 1 is eight short waves, a 0 four long ones.
+void tape_to_waves(const std::vector<std::uint8_t>& tape_bits, tape_format format, std::vector<std::uint8_t>& waves);
+
+// Everything found on a tape.
+enum class damage_kind { parity, framing, pulse, slow_waves, data_short };
+
+struct damage {
+    damage_kind kind;
+    long file_byte;            // index in the file as the .TAP lays it out
+    std::uint64_t image_bit;   // where in the image
+    std::size_t missing = 0;   // data_short: bytes that never came
+};
+
+struct found_file {
+    tape_format format = tape_format::fast;
+    tap_file file;
+    std::uint64_t first_bit = 0; // image bits the file spans, from its leader
+    std::uint64_t last_bit = 0;
+    std::vector<damage> damages;
+};
+
+struct tape_report {
+    std::vector<found_file> files;
+    std::uint64_t image_bits = 0;
+    std::uint64_t damage_outside_files = 0; // malformed pulses between files
+};
+
+constexpr double image_bits_per_second = 4800.0;
+
+// Decodes a pulse image, given as a stream of bytes, into files. Memory is bounded by
+// what is found, not by the image's size.
+struct tape_decoder;
+tape_report decode_tape_stream(std::FILE* in, bool& read_failed);
+tape_report decode_tape(const std::vector<std::uint8_t>& image);
+
+const char* damage_name(damage_kind kind);

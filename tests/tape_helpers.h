@@ -1,0 +1,61 @@
+// Tapes made for the tests: .TAP files laid out as a tape signal, captured wave by
+// wave and written as a pulse image by the capture program's own writer.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "control/control.h"
+#include "image/image.h"
+#include "image/tape.h"
+#include "link/link.h"
+
+inline std::vector<std::uint8_t> waves_of(const std::vector<tap_file>& files, tape_format format,
+                                          const tape_layout& layout = {})
+{
+    std::vector<std::uint8_t> bits(200, 1); // the tape runs a little before the first leader
+    for (const tap_file& f : files)
+        lay_out_file(f, layout, bits);
+    std::vector<std::uint8_t> waves;
+    tape_to_waves(bits, format, waves);
+    return waves;
+}
+
+// As if the receiver had taken these waves one by one.
+inline void write_capture_image(const std::vector<std::uint8_t>& waves, const std::string& path)
+{
+    capture_length = 0;
+    bit_count = 0;
+    for (const std::uint8_t w : waves)
+        if (push_bit(w))
+            capture_buffer[capture_length++] = bit_acc;
+    pad_capture();
+    image_file = std::fopen(path.c_str(), "wb");
+    write_image();
+    std::fclose(image_file);
+    image_file = nullptr;
+}
+
+inline std::vector<std::uint8_t> read_binary(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            bytes.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+inline std::vector<tap_file> fixture(const std::string& name)
+{
+    std::vector<tap_file> files;
+    std::string why;
+    if (!parse_tap(read_binary(std::string(FIXTURES_DIR) + "/" + name), files, why))
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
+    return files;
+}
+
+const char* const fixture_names[] = {"ch376-cd.tap",   "edge.tap",   "ludo-main.tap", "ludo-titl.tap",
+                                     "orickong-en.tap", "rl-bas.tap", "rl-bin.tap"};
