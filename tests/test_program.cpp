@@ -148,12 +148,21 @@ outcome run(const scratch_dir& dir, const session& s)
     close(report[1]);
     if (input[0] >= 0)
         close(input[0]);
-    if (!s.typed_ahead.empty() && write(master, s.typed_ahead.data(), s.typed_ahead.size()) < 0)
-        ADD_FAILURE() << "cannot type ahead";
-    usleep(50000); // let the terminal take it before the program starts
+    outcome o;
+    if (!s.typed_ahead.empty()) {
+        if (write(master, s.typed_ahead.data(), s.typed_ahead.size()) < 0)
+            ADD_FAILURE() << "cannot type ahead";
+        // The terminal has taken the key once it has echoed it.
+        for (pollfd fd{master, POLLIN, 0}; o.output.find(s.typed_ahead) == std::string::npos && poll(&fd, 1, 5000) > 0;) {
+            char buf[256];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            o.output.append(buf, static_cast<std::size_t>(n));
+        }
+    }
     close(go[1]);
 
-    outcome o;
     bool typed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
