@@ -149,7 +149,7 @@ int ieee1284_open(struct parport* port, int flags, int* capabilities)
     if (capabilities != nullptr)
         *capabilities = CAP1284_RAW | CAP1284_COMPAT;
     const std::string bits_path = env("FAKE1284_BITS");
-    std::vector<std::uint8_t> bits;
+    std::vector<bool> bits;
     if (!bits_path.empty()) {
         std::ifstream in(bits_path);
         for (std::istreambuf_iterator<char> c(in), end; c != end; ++c)

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-sender_model::sender_model(std::vector<std::uint8_t> bits_to_send, sender_options options)
+sender_model::sender_model(std::vector<bool> bits_to_send, sender_options options)
     : bits(std::move(bits_to_send)), opt(options), rng(options.seed)
 {
 }
@@ -15,7 +15,7 @@ int sender_model::random_in(int low, int high)
 
 void sender_model::assert_next_bit()
 {
-    const bool bit = bits[acknowledged] != 0;
+    const bool bit = bits[acknowledged];
     settle = opt.late_data && random_in(0, 1) == 1;
     data = settle ? !bit : bit; // a line still on its old level until after the first read
     clock = true;
@@ -59,7 +59,7 @@ std::uint8_t sender_model::on_read()
         if (clock && !shown) {
             shown = true;
             if (settle)
-                data = bits[acknowledged] != 0;
+                data = bits[acknowledged];
             if (drop)
                 clock = false;
         }

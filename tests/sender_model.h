@@ -26,13 +26,17 @@ struct sender_options {
 };
 
 struct sender_model {
-    explicit sender_model(std::vector<std::uint8_t> bits_to_send, sender_options options = {});
+    explicit sender_model(std::vector<bool> bits_to_send, sender_options options = {});
+    explicit sender_model(const std::vector<std::uint8_t>& bits_to_send, sender_options options = {})
+        : sender_model(std::vector<bool>(bits_to_send.begin(), bits_to_send.end()), options)
+    {
+    }
 
     std::uint8_t on_read();
     void on_write(std::uint8_t value);
     bool on_key();
 
-    std::vector<std::uint8_t> bits; // one 0 or 1 per element
+    std::vector<bool> bits;
     std::size_t acknowledged = 0;   // bits the receiver has taken
     long reads = 0;
     long key_polls = 0;
