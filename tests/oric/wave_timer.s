@@ -1,8 +1,8 @@
 ; Times 255 tape waves on CB1 with T2, rising edge to rising edge, as the ROM does:
 ; each result is T2's high byte at an edge, T2 having been restarted from $FFFF at
 ; the one before. A wave under 512 us leaves it at $FE or $FF.
-        .include "../../oric/via.inc"
-        .include "../../oric/tap_header.inc"
+        .include "via.inc"
+        .include "tap_header.inc"
         tap_header "TIMER"
 
 results = $2000
