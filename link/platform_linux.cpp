@@ -1,19 +1,15 @@
-// The Linux platform: the printer port at 0x378 through libieee1284 (over ppdev),
-// the keyboard through standard input. Set up on the first write_data, which is
-// the program's first action, so a missing port is reported before image.tap is touched.
+// The Linux platform's port: the printer port at 0x378 through libieee1284 (over
+// ppdev). Set up on the first write_data, which is the program's first action, so a
+// missing port is reported before image.tap is touched; the keyboard is set up then too.
 #include <ieee1284.h>
-#include <poll.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "control/control.h"
+#include "link/keyboard_linux.h"
 #include "link/link.h"
 
 namespace {
@@ -23,9 +19,6 @@ constexpr unsigned long port_base = 0x378;
 parport_list ports;
 parport* port;
 bool claimed;
-
-bool terminal_saved;
-termios saved_terminal;
 
 // The library's result as a reason a user can act on.
 const char* library_reason(int code)
@@ -50,12 +43,6 @@ const char* library_reason(int code)
     }
 }
 
-void restore_terminal()
-{
-    if (terminal_saved)
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-}
-
 void release_port()
 {
     if (claimed)
@@ -64,14 +51,6 @@ void release_port()
         ieee1284_close(port);
     claimed = false;
     port = nullptr;
-}
-
-// Interrupt keys keep their default effect; only the terminal is put back first.
-void on_fatal_signal(int sig)
-{
-    restore_terminal();
-    signal(sig, SIG_DFL);
-    raise(sig);
 }
 
 [[noreturn]] void cannot_use_port(const char* what, const char* why, const char* fix)
@@ -137,26 +116,6 @@ void open_port()
     claimed = true;
 }
 
-// From the start, any key counts at once and nothing is echoed. Switching with
-// TCSANOW keeps what was typed ahead, and the settings come back on every way out.
-void start_keyboard()
-{
-    std::atexit([] {
-        restore_terminal();
-        release_port();
-    });
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
-        return;
-    terminal_saved = true;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        signal(sig, on_fatal_signal);
-    termios raw = saved_terminal;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-}
-
 void start_platform()
 {
     static bool started;
@@ -164,6 +123,7 @@ void start_platform()
         return;
     started = true;
     open_port();
+    std::atexit(release_port);
     start_keyboard();
 }
 
@@ -190,14 +150,4 @@ std::uint8_t read_status()
     }
     // The library gives BUSY in IEEE 1284 sense; the register, and the receiver, read it inverted.
     return static_cast<std::uint8_t>(status ^ S1284_INVERTED);
-}
-
-// One poll(2) when no key is waiting. With standard input not a terminal, input
-// waiting or its end counts as the key.
-bool key_waiting()
-{
-    start_platform();
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&in, 1, 0);
-    return ready > 0 || (ready < 0 && errno != EINTR);
 }

@@ -5,8 +5,8 @@
 ; and an Atmos alike; it takes the machine over and never returns.
 ;
 ; A write to ORB clears the CB1 flag, so STROBE only changes when no tape edge can be
-; pending: within 192 us of timing the last edge (the shortest wave is about 400 us,
-; the loop sees an edge within some 70 us, and the write comes some 45 us after the
+; pending: within 256 us of timing the last edge (the shortest wave is about 400 us,
+; the loop sees an edge within some 35 us, and the write comes some 45 us after the
 ; check), or after 4 ms without one (the tape is silent).
 
         .macpack longbranch
@@ -17,7 +17,7 @@
 ORB_RELEASED = $50      ; motor on (PB6), STROBE high
 ORB_ASSERTED = $40      ; motor on, STROBE low: the clock
 ACK_TIMEOUT  = 3000     ; us without an acknowledge before the clock is given again
-RELEASE_HOLD = 40       ; us the released clock is held, for the PC to see it
+RELEASE_HOLD = 25       ; us the released clock is held, for the PC to see it
 
 ring_start = $0800      ; the ring: every byte from here to the character set
 ring_end   = $B400
@@ -32,6 +32,18 @@ state    = $06          ; of the link, below
 sent     = $07          ; bits sent, 24 bits, low byte first
 overflow = $0A          ; nonzero once the ring has overflowed
 digit    = $0B          ; the next digit of the count to show
+
+; Go on only while STROBE may change: within 256 us of timing the last edge, or after
+; 4 ms without one. Otherwise wait for the next edge in the tightest loop.
+.macro  strobe_window
+        .local  go
+        lda     VIA_T2CH
+        cmp     #$FF
+        beq     go
+        cmp     #$F0
+        jcs     spin
+go:
+.endmacro
 
 ST_IDLE         = 0     ; released and held: the next bit goes when there is one
 ST_WAIT_ACK     = 1     ; clock asserted
@@ -115,7 +127,8 @@ link:   ldx     state
 @5:     jmp     retry_hold
 
 ; --- clock released: send the next bit, if there is one and STROBE may change
-idle:   lda     rbit
+idle:   strobe_window
+        lda     rbit
         cmp     wbit
         bne     @have
         lda     rptr
@@ -124,13 +137,9 @@ idle:   lda     rbit
         lda     rptr+1
         cmp     wptr+1
         bne     @have
-        jsr     may_strobe      ; nothing to send: time to show the count
-        jcc     spin
-        jsr     show
+        jsr     show            ; nothing to send: time to show the count
         jmp     main
-@have:  jsr     may_strobe
-        jcc     spin
-        ldy     #0
+@have:  ldy     #0
         ldx     rbit
         lda     (rptr),y
         and     masks,x
@@ -146,42 +155,53 @@ idle:   lda     rbit
         sta     state
         jmp     main
 
-; --- clock asserted: the acknowledge, or give the clock again after a while
+; --- clock asserted: the acknowledge, or give the clock again after a while. One
+; read of IFR watches the tape edge, the acknowledge and the timer at once.
 wait_ack:
         lda     VIA_IFR
+        and     #IFR_CB1 | IFR_CA1 | IFR_T1
+        beq     wait_ack
+        and     #IFR_CB1
+        jne     main            ; a tape edge first
+        lda     VIA_IFR
         and     #IFR_CA1
-        beq     @none
-        jsr     bit_taken
-        lda     #ST_RELEASE
+        beq     @late
+        lda     #ST_RELEASE     ; the PC has it: counted once the clock is released
         sta     state
         jmp     main
-@none:  lda     VIA_IFR
-        and     #$40            ; T1: the acknowledge is late
-        jeq     main
-        lda     #ST_RETRY
+@late:  lda     #ST_RETRY       ; T1: the acknowledge is late
         sta     state
         jmp     main
 
 ; --- release the clock and hold it (as soon as STROBE may change)
 release:
-        ldy     #ST_HOLD
-        bne     release_to
-retry:  ldy     #ST_RETRY_HOLD
-release_to:
-        jsr     may_strobe
-        jcc     spin
+        strobe_window
+        jsr     release_clock
+        jsr     bit_taken
+        lda     #ST_HOLD
+        sta     state
+        jmp     main
+
+retry:  strobe_window
+        jsr     release_clock
+        lda     #ST_RETRY_HOLD
+        sta     state
+        jmp     main
+
+release_clock:
         lda     #ORB_RELEASED
         sta     VIA_ORB
         lda     #RELEASE_HOLD
         sta     VIA_T1CL
         lda     #0
         sta     VIA_T1CH
-        sty     state
-        jmp     main
+        rts
 
 hold:   lda     VIA_IFR
-        and     #$40
-        jeq     main
+        and     #IFR_CB1 | IFR_T1
+        beq     hold
+        and     #IFR_CB1
+        jne     main
         lda     #ST_IDLE
         sta     state
         jmp     main
@@ -190,8 +210,10 @@ hold:   lda     VIA_IFR
 ; clock again, with the same bit still on PA0
 retry_hold:
         lda     VIA_IFR
-        and     #$40
-        jeq     main
+        and     #IFR_CB1 | IFR_T1
+        beq     retry_hold
+        and     #IFR_CB1
+        jne     main
         lda     VIA_IFR
         and     #IFR_CA1
         beq     @again
@@ -199,8 +221,7 @@ retry_hold:
         lda     #ST_IDLE
         sta     state
         jmp     main
-@again: jsr     may_strobe
-        jcc     spin
+@again: strobe_window
         lda     #ORB_ASSERTED
         sta     VIA_ORB
         jsr     ack_timer
@@ -250,22 +271,6 @@ spin:   lda     VIA_IFR
         cmp     #$F0
         bcs     spin
         jmp     main
-
-; Carry set when STROBE may change now: T2 shows under 192 us since the last edge
-; was timed, or over 4 ms.
-may_strobe:
-        lda     VIA_T2CL        ; low byte first: had it wrapped, the high byte shows it
-        ldx     VIA_T2CH
-        cpx     #$FF
-        bne     @quiet
-        cmp     #$40            ; within 192 us of the edge's timing
-        rts
-@quiet: cpx     #$F0            ; or 4 ms without an edge
-        bcs     @no
-        sec
-        rts
-@no:    clc
-        rts
 
 ack_timer:
         lda     #<ACK_TIMEOUT

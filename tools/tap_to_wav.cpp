@@ -1,0 +1,61 @@
+// Build tool: a .TAP as the audio an Oric loads with CLOAD"" (fast format, 44.1 kHz),
+// for putting the sender on a real Oric. usage: tap_to_wav IN.TAP OUT.WAV
+#include <cstdio>
+#include <string>
+
+#include "image/tape.h"
+#include "image/wav.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: tap_to_wav IN.TAP OUT.WAV\n");
+        return 2;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* in = std::fopen(argv[1], "rb")) {
+        for (int c; (c = std::fgetc(in)) != EOF;)
+            bytes.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(in);
+    }
+    std::vector<tap_file> files;
+    std::string why;
+    if (!parse_tap(bytes, files, why)) {
+        std::fprintf(stderr, "tap_to_wav: %s: %s\n", argv[1], why.c_str());
+        return 1;
+    }
+    tape_layout layout;
+    layout.leader_bytes = 256; // the ROM needs time to lock on; the deck's motor to settle
+    std::vector<std::uint8_t> tape(2400, 1);
+    for (const tap_file& f : files)
+        lay_out_file(f, layout, tape);
+    std::vector<std::uint8_t> waves;
+    tape_to_waves(tape, tape_format::fast, waves);
+    // The waves as a pulse image: a 1 is high, low; a 0 high, low, low, at 4800 levels a second.
+    std::FILE* image = std::tmpfile();
+    std::uint64_t bits = 0;
+    int acc = 0, count = 0;
+    auto put = [&](int bit) {
+        acc = acc << 1 | bit;
+        ++bits;
+        if (++count == 8) {
+            std::fputc(acc, image);
+            acc = count = 0;
+        }
+    };
+    for (const std::uint8_t w : waves) {
+        put(1);
+        put(0);
+        if (!w)
+            put(0);
+    }
+    while (count != 0)
+        put(0);
+    std::rewind(image);
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr || !write_wav(image, bits, 44100, out) || std::fclose(out) != 0) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    return 0;
+}
