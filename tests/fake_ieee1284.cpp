@@ -106,13 +106,13 @@ int ieee1284_find_ports(struct parport_list* list, int flags)
         return E1284_NOMEM;
     fake_state& f = fake();
     std::atexit(report);
-    const std::string spec = env("FAKE1284_PORTS", "parport0:0x378");
+    const std::string listing = env("FAKE1284_PORTS", "parport0:0x378");
     std::size_t at = 0;
-    while (at < spec.size()) {
-        std::size_t end = spec.find(',', at);
+    while (at < listing.size()) {
+        std::size_t end = listing.find(',', at);
         if (end == std::string::npos)
-            end = spec.size();
-        const std::string item = spec.substr(at, end - at);
+            end = listing.size();
+        const std::string item = listing.substr(at, end - at);
         const std::size_t colon = item.find(':');
         auto p = std::make_unique<fake_port>();
         p->name = item.substr(0, colon);
