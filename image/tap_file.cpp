@@ -1,5 +1,7 @@
 #include "image/tape.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 static bool odd_parity_bit(std::uint8_t byte)
@@ -42,6 +44,25 @@ bool parse_tap(const std::vector<std::uint8_t>& bytes, std::vector<tap_file>& fi
         files.push_back(std::move(f));
     }
     return true;
+}
+
+bool load_tap(const std::string& path, std::vector<tap_file>& files, std::string& why)
+{
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    for (int c; (c = std::fgetc(in)) != EOF;)
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    const bool read_failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (read_failed) {
+        why = "read error";
+        return false;
+    }
+    return parse_tap(bytes, files, why);
 }
 
 std::vector<std::uint8_t> tap_bytes(const std::vector<tap_file>& files)

@@ -23,6 +23,9 @@ struct tap_file {
 // as on a tape that ended early. False, with a reason, when it is no .TAP.
 bool parse_tap(const std::vector<std::uint8_t>& bytes, std::vector<tap_file>& files, std::string& why);
 
+// Reads and splits a .TAP file; false, with the system's or the format's reason.
+bool load_tap(const std::string& path, std::vector<tap_file>& files, std::string& why);
+
 // The .TAP bytes of these files: 16 16 16 24, header, name, 00, data for each.
 std::vector<std::uint8_t> tap_bytes(const std::vector<tap_file>& files);
 

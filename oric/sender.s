@@ -28,10 +28,10 @@ wptr     = $00          ; where the next wave's bit goes: byte, then bit 0-7
 wbit     = $02
 rptr     = $03          ; the next bit to send
 rbit     = $05
-state    = $06          ; of the link, below
-sent     = $07          ; bits sent, 24 bits, low byte first
-overflow = $0A          ; nonzero once the ring has overflowed
-digit    = $0B          ; the next digit of the count to show
+sent     = $06          ; bits sent, 24 bits, low byte first
+overflow = $09          ; nonzero once the ring has overflowed
+digit    = $0A          ; the next digit of the count to show
+state    = $0C          ; the link's state: the address of its handler, below
 
 ; Go on only while STROBE may change: within 256 us of timing the last edge, or after
 ; 4 ms without one. Otherwise wait for the next edge in the tightest loop.
@@ -45,12 +45,19 @@ digit    = $0B          ; the next digit of the count to show
 go:
 .endmacro
 
-ST_IDLE         = 0     ; released and held: the next bit goes when there is one
-ST_WAIT_ACK     = 1     ; clock asserted
-ST_RELEASE      = 2     ; acknowledged: release the clock
-ST_HOLD         = 3     ; released: hold it
-ST_RETRY        = 4     ; no acknowledge in time: release, then assert again
-ST_RETRY_HOLD   = 5
+; The link's states, each the handler that runs it:
+;   idle        released and held: the next bit goes when there is one
+;   wait_ack    clock asserted
+;   release     acknowledged: release the clock
+;   hold        released: hold it
+;   retry       no acknowledge in time: release, then assert again
+;   retry_hold
+.macro  set_state handler
+        lda     #<handler
+        sta     state
+        lda     #>handler
+        sta     state+1
+.endmacro
 
         .code
 start:  sei
@@ -83,7 +90,6 @@ start:  sei
         ldx     #0
         stx     wbit
         stx     rbit
-        stx     state
         stx     sent
         stx     sent+1
         stx     sent+2
@@ -94,6 +100,7 @@ start:  sei
         sta     screen,x
         dex
         bpl     @text
+        set_state idle
         lda     #IFR_CB1 | IFR_CA1
         sta     VIA_IFR
 
@@ -101,7 +108,7 @@ start:  sei
 main:   lda     VIA_IFR
         and     #IFR_CB1
         beq     link
-        lda     VIA_T2CH        ; the wave since the last edge, high byte
+edge:   lda     VIA_T2CH        ; the wave since the last edge, high byte
         ldx     #$FF
         stx     VIA_T2CH        ; and T2 again from $FFFF
         ldx     #IFR_CB1
@@ -109,22 +116,7 @@ main:   lda     VIA_IFR
         cmp     #$FE            ; carry set: under 512 us, a short wave, a 1
         jsr     put_bit
 
-link:   ldx     state
-        bne     @1
-        jmp     idle
-@1:     dex
-        bne     @2
-        jmp     wait_ack
-@2:     dex
-        bne     @3
-        jmp     release
-@3:     dex
-        bne     @4
-        jmp     hold
-@4:     dex
-        bne     @5
-        jmp     retry
-@5:     jmp     retry_hold
+link:   jmp     (state)
 
 ; --- clock released: send the next bit, if there is one and STROBE may change
 idle:   strobe_window
@@ -148,11 +140,14 @@ idle:   strobe_window
 @data:  sta     VIA_ORAN        ; the data first, on PA0
         lda     #IFR_CA1
         sta     VIA_IFR         ; the last bit's acknowledge, long taken
+assert_clock:
         lda     #ORB_ASSERTED
         sta     VIA_ORB
-        jsr     ack_timer
-        lda     #ST_WAIT_ACK
-        sta     state
+        lda     #<ACK_TIMEOUT   ; T1 times the wait for the acknowledge
+        sta     VIA_T1CL
+        lda     #>ACK_TIMEOUT
+        sta     VIA_T1CH
+        set_state wait_ack
         jmp     main
 
 ; --- clock asserted: the acknowledge, or give the clock again after a while. One
@@ -162,15 +157,13 @@ wait_ack:
         and     #IFR_CB1 | IFR_CA1 | IFR_T1
         beq     wait_ack
         and     #IFR_CB1
-        jne     main            ; a tape edge first
+        jne     edge            ; a tape edge first
         lda     VIA_IFR
         and     #IFR_CA1
         beq     @late
-        lda     #ST_RELEASE     ; the PC has it: counted once the clock is released
-        sta     state
+        set_state release       ; the PC has it: counted once the clock is released
         jmp     main
-@late:  lda     #ST_RETRY       ; T1: the acknowledge is late
-        sta     state
+@late:  set_state retry       ; T1: the acknowledge is late
         jmp     main
 
 ; --- release the clock and hold it (as soon as STROBE may change)
@@ -178,14 +171,12 @@ release:
         strobe_window
         jsr     release_clock
         jsr     bit_taken
-        lda     #ST_HOLD
-        sta     state
+        set_state hold
         jmp     main
 
 retry:  strobe_window
         jsr     release_clock
-        lda     #ST_RETRY_HOLD
-        sta     state
+        set_state retry_hold
         jmp     main
 
 release_clock:
@@ -201,9 +192,8 @@ hold:   lda     VIA_IFR
         and     #IFR_CB1 | IFR_T1
         beq     hold
         and     #IFR_CB1
-        jne     main
-        lda     #ST_IDLE
-        sta     state
+        jne     edge
+        set_state idle
         jmp     main
 
 ; --- a retry's release held: the PC may have taken the bit meanwhile; if not, the
@@ -213,21 +203,15 @@ retry_hold:
         and     #IFR_CB1 | IFR_T1
         beq     retry_hold
         and     #IFR_CB1
-        jne     main
+        jne     edge
         lda     VIA_IFR
         and     #IFR_CA1
         beq     @again
         jsr     bit_taken
-        lda     #ST_IDLE
-        sta     state
+        set_state idle
         jmp     main
 @again: strobe_window
-        lda     #ORB_ASSERTED
-        sta     VIA_ORB
-        jsr     ack_timer
-        lda     #ST_WAIT_ACK
-        sta     state
-        jmp     main
+        jmp     assert_clock
 
 ; --- one hex digit of the count on the screen (when there is time for it)
 show:   lda     digit
@@ -266,18 +250,11 @@ show:   lda     digit
 ; shortest loop, so that it is timed within a few microseconds, or for the silence.
 spin:   lda     VIA_IFR
         and     #IFR_CB1
-        jne     main
+        jne     edge
         lda     VIA_T2CH
         cmp     #$F0
         bcs     spin
         jmp     main
-
-ack_timer:
-        lda     #<ACK_TIMEOUT
-        sta     VIA_T1CL
-        lda     #>ACK_TIMEOUT
-        sta     VIA_T1CH
-        rts
 
 ; The PC has the bit: on to the next one, and count it.
 bit_taken:

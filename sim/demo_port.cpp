@@ -18,21 +18,11 @@ std::uint64_t last_clock_cycle; // the Oric's last assertion of the clock
 
 bool load(const char* path, std::vector<tap_file>& files)
 {
-    std::vector<std::uint8_t> bytes;
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
-        std::printf("morvane-demo: cannot open %s\n", path);
-        return false;
-    }
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        bytes.push_back(static_cast<std::uint8_t>(c));
-    std::fclose(f);
     std::string why;
-    if (!parse_tap(bytes, files, why) || files.empty()) {
-        std::printf("morvane-demo: %s is no .TAP file: %s\n", path, why.c_str());
-        return false;
-    }
-    return true;
+    if (load_tap(path, files, why) && !files.empty())
+        return true;
+    std::printf("morvane-demo: cannot use %s: %s\n", path, why.empty() ? "no file in it" : why.c_str());
+    return false;
 }
 
 void start()

@@ -10,6 +10,7 @@
 #include "image/image.h"
 #include "image/tape.h"
 #include "link/link.h"
+#include "test_helpers.h"
 
 inline std::vector<std::uint8_t> waves_of(const std::vector<tap_file>& files, tape_format format,
                                           const tape_layout& layout = {})
@@ -37,22 +38,11 @@ inline void write_capture_image(const std::vector<std::uint8_t>& waves, const st
     image_file = nullptr;
 }
 
-inline std::vector<std::uint8_t> read_binary(const std::string& path)
-{
-    std::vector<std::uint8_t> bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;)
-            bytes.push_back(static_cast<std::uint8_t>(c));
-        std::fclose(f);
-    }
-    return bytes;
-}
-
 inline std::vector<tap_file> fixture(const std::string& name)
 {
     std::vector<tap_file> files;
     std::string why;
-    if (!parse_tap(read_binary(std::string(FIXTURES_DIR) + "/" + name), files, why))
+    if (!load_tap(std::string(FIXTURES_DIR) + "/" + name, files, why))
         std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
     return files;
 }

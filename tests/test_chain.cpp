@@ -13,25 +13,15 @@
 #include "image/image.h"
 #include "link/link.h"
 #include "oric_port.h"
+#include "test_helpers.h"
 
 namespace {
-
-std::vector<std::uint8_t> read_all(const std::string& path)
-{
-    std::vector<std::uint8_t> bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;)
-            bytes.push_back(static_cast<std::uint8_t>(c));
-        std::fclose(f);
-    }
-    return bytes;
-}
 
 std::vector<tap_file> tap_files(const std::string& path)
 {
     std::vector<tap_file> files;
     std::string why;
-    EXPECT_TRUE(parse_tap(read_all(path), files, why)) << path << ": " << why;
+    EXPECT_TRUE(load_tap(path, files, why)) << path << ": " << why;
     return files;
 }
 
@@ -66,7 +56,7 @@ chain_run capture(const std::vector<tap_file>& tape, const deck_settings& settin
         r.report.append(buf, n);
     const int w = pclose(p);
     r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    r.tap = read_all(out);
+    r.tap = read_file(out);
     std::remove(image.c_str());
     std::remove(out.c_str());
     return r;
@@ -173,44 +163,63 @@ void watched_write(void*, std::uint16_t a, std::uint8_t v)
     plain_bus.write(plain_bus.machine, a, v);
 }
 
+struct timing_case {
+    const char* file;
+    tape_format format;
+    double speed_error;
+};
+
 TEST(Chain, WaveTimingErrorIsWellInsideTheMargin)
 {
-    const std::vector<tap_file> tape = tap_files(std::string(FIXTURES_DIR) + "/rl-bin.tap");
-    chain = chain_pc{};
-    pc_link_start(chain.link, tap_files(SENDER_TAP)[0], tape, deck_settings{});
-    plain_bus = chain.link.machine.cpu.bus;
-    chain.link.machine.cpu.bus = {nullptr, watched_read, watched_write};
-    restarts.clear();
-    capture_length = 0;
-    bit_count = 0;
-    line_idle();
-    receive_bits();
-    const tape_deck& deck = chain.link.machine.deck;
-    // Which wave the first restart follows depends on where the deck's level starts:
-    // take the alignment that fits.
-    double worst = 1e9, sum = 0;
+    const timing_case cases[] = {{"rl-bin.tap", tape_format::fast, 0.0},
+                                 {"ludo-titl.tap", tape_format::fast, 0.05},
+                                 {"rl-bas.tap", tape_format::slow, -0.05}};
+    double worst = 0, sum = 0;
     std::size_t n = 0;
-    for (std::size_t shift = 0; shift < 4; ++shift) {
-        double shift_worst = 0, shift_sum = 0;
-        std::size_t count = 0;
-        for (std::size_t j = 2; j < restarts.size() && j + shift < deck.half_ns.size() / 2; ++j) {
-            const double measured = static_cast<double>(restarts[j] - restarts[j - 1]);
-            const std::size_t w = j - 1 + shift;
-            const double wave = (deck.half_ns[2 * w] + deck.half_ns[2 * w + 1]) / 1000.0;
-            shift_worst = std::max(shift_worst, std::abs(measured - wave));
-            shift_sum += std::abs(measured - wave);
-            ++count;
+    for (const timing_case& c : cases) {
+        chain = chain_pc{};
+        deck_settings settings;
+        settings.format = c.format;
+        settings.speed_error = c.speed_error;
+        pc_link_start(chain.link, tap_files(SENDER_TAP)[0], tap_files(std::string(FIXTURES_DIR) + "/" + c.file),
+                      settings);
+        plain_bus = chain.link.machine.cpu.bus;
+        chain.link.machine.cpu.bus = {nullptr, watched_read, watched_write};
+        restarts.clear();
+        capture_length = 0;
+        bit_count = 0;
+        line_idle();
+        receive_bits();
+        const tape_deck& deck = chain.link.machine.deck;
+        // Which wave the first restart follows depends on where the deck's level
+        // starts: take the alignment that fits.
+        double case_worst = 1e9, case_sum = 0;
+        std::size_t case_n = 0;
+        for (std::size_t shift = 0; shift < 4; ++shift) {
+            double shift_worst = 0, shift_sum = 0;
+            std::size_t count = 0;
+            for (std::size_t j = 2; j < restarts.size() && j + shift < deck.half_ns.size() / 2; ++j) {
+                const double measured = static_cast<double>(restarts[j] - restarts[j - 1]);
+                const std::size_t w = j - 1 + shift;
+                const double wave = (deck.half_ns[2 * w] + deck.half_ns[2 * w + 1]) / 1000.0;
+                shift_worst = std::max(shift_worst, std::abs(measured - wave));
+                shift_sum += std::abs(measured - wave);
+                ++count;
+            }
+            if (shift_worst < case_worst) {
+                case_worst = shift_worst;
+                case_sum = shift_sum;
+                case_n = count;
+            }
         }
-        if (shift_worst < worst) {
-            worst = shift_worst;
-            sum = shift_sum;
-            n = count;
-        }
+        EXPECT_GT(case_n, 3000u) << c.file;
+        worst = std::max(worst, case_worst);
+        sum += case_sum;
+        n += case_n;
     }
     std::printf("wave timing error over %zu waves: mean %.1f us, worst %.1f us (the margin: 416 and 624 against 512)\n",
                 n, sum / static_cast<double>(n), worst);
-    EXPECT_GT(n, 3000u);
-    EXPECT_LT(worst, 25.0);
+    EXPECT_LT(worst, 40.0); // under half the margin of 96 us either side
 }
 
 TEST(Chain, ARingThatOverflowsSaysSo)

@@ -8,31 +8,18 @@
 
 namespace {
 
-std::vector<std::uint8_t> read_all(const char* path)
-{
-    std::vector<std::uint8_t> bytes;
-    if (std::FILE* f = std::fopen(path, "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;)
-            bytes.push_back(static_cast<std::uint8_t>(c));
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-tap_file load_tap(const char* path)
+tap_file load_first(const char* path)
 {
     std::vector<tap_file> files;
     std::string why;
-    EXPECT_TRUE(parse_tap(read_all(path), files, why)) << why;
+    EXPECT_TRUE(load_tap(path, files, why)) << path << ": " << why;
     return files.empty() ? tap_file{} : files[0];
 }
 
 TEST(Deck, RomStyleTimingClassifiesEveryWave)
 {
-    const tap_file timer = load_tap(WAVE_TIMER_TAP);
-    std::vector<tap_file> tape;
-    std::string why;
-    ASSERT_TRUE(parse_tap(read_all(FIXTURES_DIR "/rl-bas.tap"), tape, why)) << why;
+    const tap_file timer = load_first(WAVE_TIMER_TAP);
+    const std::vector<tap_file> tape = {load_first(FIXTURES_DIR "/rl-bas.tap")};
     for (const tape_format format : {tape_format::fast, tape_format::slow}) {
         for (const double speed_error : {0.0, 0.05, -0.05}) {
             SCOPED_TRACE(std::string(format == tape_format::fast ? "fast" : "slow") + ", speed error " +

@@ -54,7 +54,7 @@ TEST(Tape, FixturesComeBackByteForByte)
 {
     for (const char* name : fixture_names) {
         const std::vector<tap_file> files = fixture(name);
-        std::vector<std::uint8_t> expected = read_binary(std::string(FIXTURES_DIR) + "/" + name);
+        std::vector<std::uint8_t> expected = read_file(std::string(FIXTURES_DIR) + "/" + name);
         const bool short_data = std::string(name) == "ch376-cd.tap";
         if (short_data)
             expected.erase(expected.begin()); // its leader held four sync bytes; a .TAP holds three
@@ -64,7 +64,7 @@ TEST(Tape, FixturesComeBackByteForByte)
             const std::string image = scratch("image"), out = scratch("out.tap");
             write_capture_image(waves_of(files, format), image);
             const tool_result r = morvane_image("tap " + image + " " + out);
-            EXPECT_EQ(read_binary(out), expected);
+            EXPECT_EQ(read_file(out), expected);
             EXPECT_EQ(count_of(r.out, std::string(format_name) + " format"), files.size()) << r.out;
             if (short_data) {
                 EXPECT_EQ(r.status, 1);
@@ -123,7 +123,7 @@ TEST(Tape, DamageIsFoundWhereItIs)
         const tool_result r = morvane_image("tap " + image + " " + out);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(count_of(r.out, ": 341 of 441 data bytes missing"), 1u) << r.out;
-        EXPECT_EQ(read_binary(out).size(), 3 + 1 + 9 + 2 + 1 + 100u) << "what was there is still written";
+        EXPECT_EQ(read_file(out).size(), 3 + 1 + 9 + 2 + 1 + 100u) << "what was there is still written";
         std::remove(image.c_str());
         std::remove(out.c_str());
     }
@@ -157,7 +157,7 @@ TEST(Tape, WavAtExactRates)
         const std::string wav = scratch("out.wav");
         const tool_result r = morvane_image("wav " + image + " " + wav + (rate == 4800 ? "" : " --rate 44100"));
         ASSERT_EQ(r.status, 0) << r.out;
-        const std::vector<std::uint8_t> w = read_binary(wav);
+        const std::vector<std::uint8_t> w = read_file(wav);
         const std::uint32_t samples = static_cast<std::uint32_t>((bits * rate + 4799) / 4800);
         ASSERT_GE(w.size(), 44u);
         EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
@@ -205,7 +205,7 @@ TEST(Tape, StrangeInputsGetAClearAnswer)
     }
     {
         write_capture_image(waves_of(fixture("rl-bas.tap"), tape_format::fast), cut);
-        std::vector<std::uint8_t> b = read_binary(cut);
+        std::vector<std::uint8_t> b = read_file(cut);
         b.back() &= 0xF0; // the last byte cut half way
         std::FILE* f = std::fopen(cut.c_str(), "wb");
         std::fwrite(b.data(), 1, b.size() - 1, f);

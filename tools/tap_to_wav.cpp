@@ -12,15 +12,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: tap_to_wav IN.TAP OUT.WAV\n");
         return 2;
     }
-    std::vector<std::uint8_t> bytes;
-    if (std::FILE* in = std::fopen(argv[1], "rb")) {
-        for (int c; (c = std::fgetc(in)) != EOF;)
-            bytes.push_back(static_cast<std::uint8_t>(c));
-        std::fclose(in);
-    }
     std::vector<tap_file> files;
     std::string why;
-    if (!parse_tap(bytes, files, why)) {
+    if (!load_tap(argv[1], files, why)) {
         std::fprintf(stderr, "tap_to_wav: %s: %s\n", argv[1], why.c_str());
         return 1;
     }
