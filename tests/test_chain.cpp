@@ -74,11 +74,13 @@ struct fixture_case {
     bool slow_too;
 };
 
+// Fast format for all; slow format (eight times as long) for the small ones.
+const fixture_case fixtures[] = {{"rl-bas.tap", true},     {"rl-bin.tap", true},     {"ch376-cd.tap", true},
+                                 {"ludo-titl.tap", false}, {"ludo-main.tap", false}, {"edge.tap", false},
+                                 {"orickong-en.tap", false}};
+
 TEST(Chain, EveryFixtureComesBackThroughTheSender)
 {
-    const fixture_case fixtures[] = {{"rl-bas.tap", true},     {"rl-bin.tap", true},    {"ch376-cd.tap", false},
-                                     {"ludo-titl.tap", false}, {"ludo-main.tap", false}, {"edge.tap", false},
-                                     {"orickong-en.tap", false}};
     for (const fixture_case& f : fixtures) {
         const std::vector<tap_file> tape = tap_files(std::string(FIXTURES_DIR) + "/" + f.file);
         const bool short_data = std::string(f.file) == "ch376-cd.tap"; // one data byte fewer than announced
@@ -111,13 +113,13 @@ std::string hex6(std::uint32_t n)
 
 TEST(Chain, SpeedErrorAndJitter)
 {
-    for (const char* file : {"rl-bin.tap", "ludo-titl.tap"}) {
-        const std::vector<tap_file> tape = tap_files(std::string(FIXTURES_DIR) + "/" + file);
+    for (const fixture_case& f : fixtures) {
+        const std::vector<tap_file> tape = tap_files(std::string(FIXTURES_DIR) + "/" + f.file);
         for (const tape_format format : {tape_format::fast, tape_format::slow}) {
-            if (format == tape_format::slow && std::string(file) != "rl-bin.tap")
+            if (format == tape_format::slow && !f.slow_too)
                 continue;
             for (const double speed_error : {0.05, -0.05}) {
-                SCOPED_TRACE(std::string(file) + (format == tape_format::fast ? ", fast" : ", slow") + ", speed " +
+                SCOPED_TRACE(std::string(f.file) + (format == tape_format::fast ? ", fast" : ", slow") + ", speed " +
                              std::to_string(speed_error));
                 chain = chain_pc{};
                 deck_settings settings;
@@ -125,7 +127,13 @@ TEST(Chain, SpeedErrorAndJitter)
                 settings.speed_error = speed_error;
                 settings.jitter_us = 10;
                 settings.seed = 7;
-                expect_same_tap(capture(tape, settings, file), tape);
+                const chain_run r = capture(tape, settings, f.file);
+                if (std::string(f.file) == "ch376-cd.tap") {
+                    EXPECT_TRUE(r.tap == tap_bytes(tape)) << r.report;
+                    EXPECT_NE(r.report.find(", 1 damaged spots,"), std::string::npos) << r.report;
+                } else {
+                    expect_same_tap(r, tape);
+                }
             }
         }
     }

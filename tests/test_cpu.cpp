@@ -86,4 +86,57 @@ TEST(Cpu6502, CyclesCountPageCrossingsAndBranches)
     }
 }
 
+struct interrupt_case {
+    const char* what;
+    bool irq;
+    bool nmi;
+    std::uint8_t p;           // before
+    std::uint8_t opcode;      // at 0x0280
+    std::uint16_t pc;         // after one step
+    std::uint8_t pushed_p;    // the flags on the stack, when something was pushed
+};
+
+// IRQ is a level, masked by I; NMI an edge, never masked; BRK pushes B set.
+TEST(Cpu6502, InterruptsAndBrk)
+{
+    const interrupt_case cases[] = {
+        {"IRQ with I clear", true, false, flag_u, 0xEA, 0x9000, flag_u},
+        {"IRQ with I set is held off", true, false, flag_u | flag_i, 0xEA, 0x0281, 0},
+        {"NMI even with I set", false, true, flag_u | flag_i, 0xEA, 0xA000, flag_u | flag_i},
+        {"BRK", false, false, flag_u | flag_c, 0x00, 0x9000, flag_u | flag_b | flag_c},
+        {"CLI then a pending IRQ", true, false, flag_u | flag_i, 0x58, 0x0281, 0},
+    };
+    for (const interrupt_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        static flat_memory memory;
+        memory = flat_memory{};
+        memory.bytes[0x0280] = c.opcode;
+        memory.bytes[0x0281] = 0xEA;
+        memory.bytes[0xFFFA] = 0x00; // NMI vector
+        memory.bytes[0xFFFB] = 0xA0;
+        memory.bytes[0xFFFE] = 0x00; // IRQ and BRK vector
+        memory.bytes[0xFFFF] = 0x90;
+        cpu6502 cpu;
+        cpu.bus = {&memory, flat_read, flat_write};
+        cpu.pc = 0x0280;
+        cpu.s = 0xFF;
+        cpu.p = c.p;
+        cpu.irq_line = c.irq;
+        if (c.nmi)
+            cpu_nmi(cpu);
+        cpu_step(cpu);
+        EXPECT_EQ(cpu.pc, c.pc);
+        if (c.pushed_p != 0) {
+            EXPECT_EQ(memory.bytes[0x01FD], c.pushed_p);
+            EXPECT_TRUE(cpu.p & flag_i);
+            const std::uint16_t ret = static_cast<std::uint16_t>(memory.bytes[0x01FF] << 8 | memory.bytes[0x01FE]);
+            EXPECT_EQ(ret, c.opcode == 0x00 ? 0x0282 : 0x0280) << "BRK returns past its padding byte";
+        }
+        if (c.opcode == 0x58) { // the IRQ is taken at the next step
+            cpu_step(cpu);
+            EXPECT_EQ(cpu.pc, 0x9000);
+        }
+    }
+}
+
 } // namespace
