@@ -153,11 +153,15 @@ int main(int argc, char** argv)
     if (image == nullptr)
         return cannot("open", image_path);
     struct stat st;
-    if (fstat(fileno(image), &st) != 0 || !S_ISREG(st.st_mode)) {
-        errno = errno != 0 ? errno : EINVAL;
-        if (S_ISDIR(st.st_mode))
-            errno = EISDIR;
+    if (fstat(fileno(image), &st) != 0)
         return cannot("read", image_path);
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return cannot("read", image_path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "morvane-image: cannot read %s: not a regular file\n", image_path.c_str());
+        return exit_usage;
     }
 
     if (command == "wav") {
