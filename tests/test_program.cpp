@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "image/pulse_decode.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -40,18 +41,6 @@ bool exists(const std::string& path)
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
-
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/morvane-program-XXXXXX";
-        path = mkdtemp(name);
-        chmod(path.c_str(), 0777);
-    }
-    ~scratch_dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const char* name) const { return path + "/" + name; }
-};
 
 struct session {
     std::vector<std::string> args;

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "image/pulse_decode.h"
+#include "scratch_dir.h"
 #include "sim_port.h"
 #include "test_helpers.h"
 
@@ -28,18 +29,6 @@ struct program_result {
     std::string out;
     long status_reads = -1;
     long image_size_at_first_read = -1;
-};
-
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char name[] = "/tmp/morvane-test-XXXXXX";
-        path = mkdtemp(name);
-        chmod(path.c_str(), 0777); // reachable by the unprivileged user too
-    }
-    ~scratch_dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const char* name) const { return path + "/" + name; }
 };
 
 std::string slurp(int fd)
