@@ -18,6 +18,7 @@ constexpr unsigned long port_base = 0x378;
 
 parport_list ports;
 parport* port;
+bool opened;
 bool claimed;
 
 // The library's result as a reason a user can act on.
@@ -47,10 +48,10 @@ void release_port()
 {
     if (claimed)
         ieee1284_release(port);
-    if (port != nullptr)
+    if (opened)
         ieee1284_close(port);
     claimed = false;
-    port = nullptr;
+    opened = false;
 }
 
 [[noreturn]] void cannot_use_port(const char* what, const char* why, const char* fix)
@@ -99,18 +100,28 @@ void open_port()
     std::snprintf(what, sizeof what, "cannot open %s", port->filename);
     int caps = 0;
     code = ieee1284_open(port, F1284_EXCL, &caps);
+    const bool exclusive = code == E1284_OK;
     if (code == E1284_NOTAVAIL) // this kind of port cannot be held exclusively
         code = ieee1284_open(port, 0, &caps);
-    if (code != E1284_OK) {
-        const int saved_errno = errno;
-        port = nullptr;
-        cannot_use_port(what, library_reason(code), fix_for(code, saved_errno));
-    }
+    if (code != E1284_OK)
+        cannot_use_port(what, library_reason(code), fix_for(code, errno));
+    opened = true;
     if ((caps & CAP1284_RAW) == 0)
         cannot_use_port(what, "the port offers no pin-level access", "Use a PC-style parallel port (parport_pc).");
 
-    std::snprintf(what, sizeof what, "cannot claim %s", port->filename);
     code = ieee1284_claim(port);
+    if (exclusive && code == E1284_SYS && errno == EBUSY) {
+        // Another driver (lp, say) is registered on the port: it cannot be held
+        // alone, but it can be shared, and the claim keeps it for the whole run.
+        ieee1284_close(port);
+        opened = false;
+        code = ieee1284_open(port, 0, &caps);
+        if (code != E1284_OK)
+            cannot_use_port(what, library_reason(code), fix_for(code, errno));
+        opened = true;
+        code = ieee1284_claim(port);
+    }
+    std::snprintf(what, sizeof what, "cannot claim %s", port->filename);
     if (code != E1284_OK)
         cannot_use_port(what, library_reason(code), fix_for(code, errno));
     claimed = true;

@@ -4,7 +4,8 @@
 // codes, open and claim before use. Behind it is the same sender model as the core's
 // tests. Set up from the environment:
 //   FAKE1284_PORTS   "parport0:0x378,parport1:0x278" (default: parport0 at 0x378)
-//   FAKE1284_REFUSE  "find", "excl" (exclusive open refused), "open:ERRNO", "claim:ERRNO"
+//   FAKE1284_REFUSE  "find", "excl" (exclusive open refused), "claim-excl" (an exclusive
+//                    claim refused: another driver is registered), "open:ERRNO", "claim:ERRNO"
 //   FAKE1284_BITS    a file of '0' and '1' characters for the sender to send
 //   FAKE1284_FAIL_AFTER  the status read after this many fails (E1284_NOTAVAIL)
 //   FAKE1284_DONE    a file created once the sender has sent every bit
@@ -181,6 +182,10 @@ int ieee1284_claim(struct parport* port)
     fake_state& f = fake();
     if (port != f.opened)
         violation("claim of a port that is not open");
+    if (f.exclusive && env("FAKE1284_REFUSE") == "claim-excl") {
+        errno = EBUSY;
+        return E1284_SYS;
+    }
     if (const int code = refused("claim"))
         return code;
     f.claimed = true;

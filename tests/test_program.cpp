@@ -335,6 +335,7 @@ TEST(Program, PortThatCannotBeUsedLeavesTheImageAlone)
          "Another program or driver may hold the port (the lp printer driver, CUPS): stop it, or sudo rmmod lp.\r\n",
          true},
         {"exclusive access refused by the kernel", {"FAKE1284_REFUSE=excl"}, "", false},
+        {"exclusive claim refused: the lp driver is registered", {"FAKE1284_REFUSE=claim-excl"}, "", false},
     };
     for (const port_case& c : cases) {
         SCOPED_TRACE(c.what);
