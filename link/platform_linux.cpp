@@ -63,8 +63,13 @@ void release_port()
 
 const char* fix_for(int code, int saved_errno)
 {
-    if (code == E1284_SYS && (saved_errno == EACCES || saved_errno == EPERM))
-        return "Give your user read and write access to /dev/parport0: sudo usermod -aG lp $USER, then log in again.";
+    if (code == E1284_SYS && (saved_errno == EACCES || saved_errno == EPERM)) {
+        static char fix[200];
+        std::snprintf(fix, sizeof fix,
+                      "Give your user read and write access to %s: sudo usermod -aG lp $USER, then log in again.",
+                      port != nullptr && port->filename != nullptr ? port->filename : "/dev/parport0");
+        return fix;
+    }
     if (code == E1284_SYS && (saved_errno == ENOENT || saved_errno == ENODEV || saved_errno == ENXIO))
         return "Load the kernel's port drivers: sudo modprobe parport_pc ppdev";
     return "Another program or driver may hold the port (the lp printer driver, CUPS): stop it, or sudo rmmod lp.";

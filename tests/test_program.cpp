@@ -336,6 +336,11 @@ TEST(Program, PortThatCannotBeUsedLeavesTheImageAlone)
          true},
         {"exclusive access refused by the kernel", {"FAKE1284_REFUSE=excl"}, "", false},
         {"exclusive claim refused: the lp driver is registered", {"FAKE1284_REFUSE=claim-excl"}, "", false},
+        {"open refused on the second port, the one at 0x378",
+         {"FAKE1284_PORTS=parport0:0x3bc,parport1:0x378", "FAKE1284_REFUSE=open:13"},
+         "cannot open /dev/parport1: Permission denied\r\n"
+         "Give your user read and write access to /dev/parport1: sudo usermod -aG lp $USER, then log in again.\r\n",
+         false},
     };
     for (const port_case& c : cases) {
         SCOPED_TRACE(c.what);
