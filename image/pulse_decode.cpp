@@ -2,7 +2,6 @@
 
 void pulse_decoder::emit(int bit, std::uint64_t offset, bool malformed_pulse)
 {
-    malformed += malformed_pulse;
     if (on_pulse)
         on_pulse({bit, offset, malformed_pulse});
 }

@@ -21,7 +21,6 @@ struct pulse_decoder {
     void finish(); // the end of the image
     std::uint64_t bits_seen = 0;
     int completion_bits = 0;
-    std::uint64_t malformed = 0;
 
 private:
     void emit(int bit, std::uint64_t offset, bool malformed_pulse);

@@ -112,3 +112,14 @@ void tape_to_waves(const std::vector<std::uint8_t>& tape_bits, tape_format forma
             waves.insert(waves.end(), bit ? 8 : 4, bit);
     }
 }
+
+std::vector<std::uint8_t> tape_waves(const std::vector<tap_file>& files, tape_format format,
+                                     const tape_layout& layout)
+{
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(layout.lead_in_bits), 1);
+    for (const tap_file& f : files)
+        lay_out_file(f, layout, bits);
+    std::vector<std::uint8_t> waves;
+    tape_to_waves(bits, format, waves);
+    return waves;
+}

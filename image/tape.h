@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ std::vector<std::uint8_t> tap_bytes(const std::vector<tap_file>& files);
 // gap of 1 bits, the data; each byte a 0 start bit, 8 data bits least significant
 // first, an odd-parity bit and three 1 stop bits.
 struct tape_layout {
+    int lead_in_bits = 200; // 1 bits before the first leader, as the tape starts to run
     int leader_bytes = 16;
     int gap_bits = 100;     // after the name, before the data
     int trailer_bits = 50;  // after the data
@@ -42,6 +44,10 @@ void lay_out_file(const tap_file& file, const tape_layout& layout, std::vector<s
 // What each tape bit becomes as waves, one captured bit per wave (1 short, 0 long):
 // fast: one wave per bit; slow: a 1 is eight short waves, a 0 four long ones.
 void tape_to_waves(const std::vector<std::uint8_t>& tape_bits, tape_format format, std::vector<std::uint8_t>& waves);
+
+// A whole tape as waves: the lead-in, then every file laid out, one after another.
+std::vector<std::uint8_t> tape_waves(const std::vector<tap_file>& files, tape_format format,
+                                     const tape_layout& layout);
 
 // Everything found on a tape.
 enum class damage_kind { parity, framing, pulse, slow_waves, data_short };
@@ -71,7 +77,6 @@ constexpr double image_bits_per_second = 4800.0;
 
 // Decodes a pulse image, given as a stream of bytes, into files. Memory is bounded by
 // what is found, not by the image's size.
-struct tape_decoder;
 tape_report decode_tape_stream(std::FILE* in, bool& read_failed);
 tape_report decode_tape(const std::vector<std::uint8_t>& image);
 

@@ -6,11 +6,7 @@
 // wave (a 0) 208 + 416 us, a slow-format long wave 416 + 417 us.
 void deck_load(tape_deck& deck, const std::vector<tap_file>& files, const deck_settings& settings)
 {
-    std::vector<std::uint8_t> bits(static_cast<std::size_t>(settings.lead_in_bits), 1);
-    for (const tap_file& f : files)
-        lay_out_file(f, settings.layout, bits);
-    deck.wave_bits.clear();
-    tape_to_waves(bits, settings.format, deck.wave_bits);
+    deck.wave_bits = tape_waves(files, settings.format, settings.layout);
 
     std::mt19937 rng(settings.seed);
     std::uniform_real_distribution<double> jitter(-settings.jitter_us, settings.jitter_us);

@@ -15,7 +15,6 @@ struct deck_settings {
     double jitter_us = 0.0;   // each edge early or late by up to this much
     std::uint32_t seed = 1;
     tape_layout layout;
-    int lead_in_bits = 200; // 1 bits before the first leader, as the tape starts to run
 };
 
 struct tape_deck {

@@ -12,17 +12,6 @@
 #include "link/link.h"
 #include "test_helpers.h"
 
-inline std::vector<std::uint8_t> waves_of(const std::vector<tap_file>& files, tape_format format,
-                                          const tape_layout& layout = {})
-{
-    std::vector<std::uint8_t> bits(200, 1); // the tape runs a little before the first leader
-    for (const tap_file& f : files)
-        lay_out_file(f, layout, bits);
-    std::vector<std::uint8_t> waves;
-    tape_to_waves(bits, format, waves);
-    return waves;
-}
-
 // As if the receiver had taken these waves one by one.
 inline void write_capture_image(const std::vector<std::uint8_t>& waves, const std::string& path)
 {

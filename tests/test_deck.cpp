@@ -29,7 +29,7 @@ TEST(Deck, RomStyleTimingClassifiesEveryWave)
             deck_settings settings;
             settings.format = format;
             settings.speed_error = speed_error;
-            settings.lead_in_bits = 0;
+            settings.layout.lead_in_bits = 0;
             deck_load(machine.deck, tape, settings);
             oric_load_and_start(machine, timer);
             oric_run_until(machine, 1000000);

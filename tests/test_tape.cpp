@@ -62,7 +62,7 @@ TEST(Tape, FixturesComeBackByteForByte)
             const char* format_name = format == tape_format::fast ? "fast" : "slow";
             SCOPED_TRACE(std::string(name) + ", " + format_name);
             const std::string image = scratch("image"), out = scratch("out.tap");
-            write_capture_image(waves_of(files, format), image);
+            write_capture_image(tape_waves(files, format, tape_layout{}), image);
             const tool_result r = morvane_image("tap " + image + " " + out);
             EXPECT_EQ(read_file(out), expected);
             EXPECT_EQ(count_of(r.out, std::string(format_name) + " format"), files.size()) << r.out;
@@ -204,7 +204,7 @@ TEST(Tape, StrangeInputsGetAClearAnswer)
         std::fclose(f);
     }
     {
-        write_capture_image(waves_of(fixture("rl-bas.tap"), tape_format::fast), cut);
+        write_capture_image(tape_waves(fixture("rl-bas.tap"), tape_format::fast, tape_layout{}), cut);
         std::vector<std::uint8_t> b = read_file(cut);
         b.back() &= 0xF0; // the last byte cut half way
         std::FILE* f = std::fopen(cut.c_str(), "wb");

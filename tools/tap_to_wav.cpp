@@ -19,12 +19,9 @@ int main(int argc, char** argv)
         return 1;
     }
     tape_layout layout;
+    layout.lead_in_bits = 2400;
     layout.leader_bytes = 256; // the ROM needs time to lock on; the deck's motor to settle
-    std::vector<std::uint8_t> tape(2400, 1);
-    for (const tap_file& f : files)
-        lay_out_file(f, layout, tape);
-    std::vector<std::uint8_t> waves;
-    tape_to_waves(tape, tape_format::fast, waves);
+    const std::vector<std::uint8_t> waves = tape_waves(files, tape_format::fast, layout);
     // The waves as a pulse image: a 1 is high, low; a 0 high, low, low, at 4800 levels a second.
     std::FILE* image = std::tmpfile();
     std::uint64_t bits = 0;
