@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "image/tape.h"
+#include "tape/tap.h"
 #include "sim/cpu6502.h"
 #include "sim/tape_deck.h"
 #include "sim/via6522.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "image/tape.h"
+#include "tape/tap.h"
 
 struct deck_settings {
     tape_format format = tape_format::fast;

@@ -2,7 +2,7 @@
 // a hang or a report that contradicts itself.
 #include <cstdlib>
 
-#include "image/tape.h"
+#include "tape/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

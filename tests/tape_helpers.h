@@ -8,7 +8,7 @@
 
 #include "control/control.h"
 #include "image/image.h"
-#include "image/tape.h"
+#include "tape/decode.h"
 #include "link/link.h"
 #include "test_helpers.h"
 

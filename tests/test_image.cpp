@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/pulse_decode.h"
+#include "tape/pulse_decode.h"
 #include "sim_port.h"
 #include "test_helpers.h"
 

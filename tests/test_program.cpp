@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "image/pulse_decode.h"
+#include "tape/pulse_decode.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "image/tape.h"
-#include "image/wav.h"
+#include "tape/tap.h"
+#include "tape/wav.h"
 
 int main(int argc, char** argv)
 {

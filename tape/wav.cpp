@@ -1,4 +1,4 @@
-#include "image/wav.h"
+#include "tape/wav.h"
 
 #include <cstring>
 

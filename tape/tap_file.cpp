@@ -1,4 +1,4 @@
-#include "image/tape.h"
+#include "tape/tap.h"
 
 #include <cerrno>
 #include <cstdio>

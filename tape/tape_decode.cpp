@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "image/pulse_decode.h"
-#include "image/tape.h"
+#include "tape/pulse_decode.h"
+#include "tape/decode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "image/pulse_decode.h"
+#include "tape/pulse_decode.h"
 
 void pulse_decoder::emit(int bit, std::uint64_t offset, bool malformed_pulse)
 {
