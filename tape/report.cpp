@@ -41,36 +41,45 @@ double seconds(std::uint64_t image_bit)
 
 } // namespace
 
-std::size_t print_report(const tape_report& report)
+void print_report(const tape_report& report, std::FILE* out)
 {
     std::size_t damaged = 0;
     std::size_t bytes = 0;
     int number = 0;
     for (const found_file& f : report.files) {
         const tap_file& t = f.file;
-        std::printf("File %d: %s format, name \"%s\", at %.3f s\n", ++number,
+        std::fprintf(out, "File %d: %s format, name \"%s\", at %.3f s\n", ++number,
                     f.format == tape_format::fast ? "fast" : "slow", printable(t.name).c_str(), seconds(f.first_bit));
-        std::printf("  type %s, autorun %s (0x%02X), start 0x%04X, end 0x%04X, %zu bytes\n",
+        std::fprintf(out, "  type %s, autorun %s (0x%02X), start 0x%04X, end 0x%04X, %zu bytes\n",
                     type_text(t.header[2]).c_str(), t.header[3] ? "on" : "off", t.header[3], t.start(), t.end(),
                     t.announced_length());
         for (const damage& d : f.damages) {
-            std::printf("  %s at file byte %ld, image bit %llu, %.3f s", damage_name(d.kind), d.file_byte,
+            std::fprintf(out, "  %s at file byte %ld, image bit %llu, %.3f s", damage_name(d.kind), d.file_byte,
                         static_cast<unsigned long long>(d.image_bit), seconds(d.image_bit));
             if (d.kind == damage_kind::data_short)
-                std::printf(": %zu of %zu data bytes missing", d.missing, t.announced_length());
-            std::printf("\n");
+                std::fprintf(out, ": %zu of %zu data bytes missing", d.missing, t.announced_length());
+            std::fprintf(out, "\n");
         }
         if (f.damages.empty())
-            std::printf("  no damage\n");
+            std::fprintf(out, "  no damage\n");
         damaged += f.damages.size();
         bytes += t.data.size();
     }
     if (report.files.empty())
-        std::printf("No file found on this tape.\n");
+        std::fprintf(out, "No file found on this tape.\n");
     if (report.damage_outside_files > 0)
-        std::printf("%llu malformed pulses outside any file (no file's data is affected)\n",
+        std::fprintf(out, "%llu malformed pulses outside any file (no file's data is affected)\n",
                     static_cast<unsigned long long>(report.damage_outside_files));
-    std::printf("Summary: %zu files, %zu data bytes, %zu damaged spots, tape %.3f s\n", report.files.size(), bytes,
+    std::fprintf(out, "Summary: %zu files, %zu data bytes, %zu damaged spots, tape %.3f s\n", report.files.size(), bytes,
                 damaged, seconds(report.image_bits));
-    return damaged;
+}
+
+bool tape_clean(const tape_report& report)
+{
+    if (report.files.empty())
+        return false;
+    for (const found_file& f : report.files)
+        if (!f.damages.empty())
+            return false;
+    return true;
 }

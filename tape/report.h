@@ -2,9 +2,12 @@
 // and a summary line. Scripts read these lines: keep their form.
 #pragma once
 
-#include <cstddef>
+#include <cstdio>
 
 #include "tape/decode.h"
 
-// Prints the report; returns the number of damaged spots.
-std::size_t print_report(const tape_report& report);
+// Prints the report to out (standard output, or standard error when the .TAP goes there).
+void print_report(const tape_report& report, std::FILE* out);
+
+// True only when the tape holds nothing in doubt: the exit status 0 of info and tap.
+bool tape_clean(const tape_report& report);

@@ -124,7 +124,7 @@ int main(int argc, char** argv)
         return cannot("read", image_path);
     std::fclose(image);
 
-    const std::size_t damaged = print_report(report);
+    print_report(report, stdout);
     if (command == "tap") {
         std::vector<tap_file> files;
         for (const found_file& f : report.files)
@@ -138,5 +138,5 @@ int main(int argc, char** argv)
             return cannot("write", out_path);
         std::printf("Wrote %s: %zu files, %zu bytes\n", out_path.c_str(), files.size(), bytes.size());
     }
-    return report.files.empty() || damaged > 0 ? exit_damaged : exit_clean;
+    return tape_clean(report) ? exit_clean : exit_damaged;
 }
