@@ -317,11 +317,8 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
 }
 
 // The .TAP written straight from the report's files.
-int write_tap_file(const tape_report& report, const std::string& out_path, std::FILE* talk)
+int write_tap_file(const tape_report& report, output& out, std::FILE* talk)
 {
-    output out;
-    if (const int status = open_output(out_path, out))
-        return status;
     std::size_t bytes = 0;
     for (const found_file& f : report.files) {
         if (!write_tap(f.file, out.stream)) {
@@ -438,15 +435,24 @@ int main(int argc, char** argv)
         return status;
     }
 
+    // An OUT that cannot be created is said before the whole tape is decoded.
+    output out;
+    if (command == "tap")
+        if (const int status = open_output(out_path, out))
+            return status;
     bool read_failed = false;
     const tape_report report = decode_tape_stream(image.stream, read_failed);
-    if (read_failed)
+    if (read_failed) {
+        const int error = errno;
+        discard_output(out);
+        errno = error;
         return cannot("read", image.name);
+    }
     std::fclose(image.stream);
 
     print_report(report, talk);
     if (command == "tap")
-        if (const int status = write_tap_file(report, out_path, talk))
+        if (const int status = write_tap_file(report, out, talk))
             return status;
     if (std::fflush(talk) != 0 || std::ferror(talk))
         return cannot("write", talk == stdout ? "standard output" : "standard error");

@@ -1,5 +1,7 @@
 // Build tool: a .TAP as the audio an Oric loads with CLOAD"" (fast format, 44.1 kHz),
 // for putting the sender on a real Oric. usage: tap_to_wav IN.TAP OUT.WAV
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,11 +53,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tap_to_wav: cannot create %s: %s\n", argv[2], std::strerror(errno));
         return 1;
     }
+    struct stat st;
+    const bool regular = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
     const bool written = write_wav(image, 44100, out);
     const int error = errno;
     if (std::fclose(out) != 0 || !written) {
         std::fprintf(stderr, "tap_to_wav: cannot write %s: %s\n", argv[2], std::strerror(written ? errno : error));
-        std::remove(argv[2]); // no half a sender for make to take as done
+        if (regular)
+            std::remove(argv[2]); // no half a sender for make to take as done
         return 1;
     }
     return 0;
