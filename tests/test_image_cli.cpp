@@ -234,6 +234,7 @@ enum class after {
     stdout_is_tap,
     stdout_is_wav,     // the WAV at 4800 Hz on standard output
     stdout_is_report,  // exactly what info prints for the image
+    link_kept,         // @LINK still a symbolic link, OUT (its target) the .TAP
 };
 
 struct cli_case {
@@ -328,6 +329,12 @@ TEST_F(cli_fixture, CommandLineCases)
         {"standard output full", {"tap", "@IMG", "-"}, 2, nullptr, "cannot write standard output: No space left on device",
          after::anything, false, false, -1, 022, "/dev/full"},
         {"OUT the image itself", {"tap", "@IMG", "@IMG"}, 2, nullptr, "is the image itself"},
+        {"OUT a symbolic link", {"tap", "@IMG", "@LINK"}, 0, "Wrote @LINK: 1 file", nullptr, after::link_kept, false, true,
+         0600},
+        {"info on a full standard output", {"info", "@IMG"}, 2, nullptr, "cannot write standard output: No space left",
+         after::anything, false, false, -1, 022, "/dev/full"},
+        {"wav from a pipe that fails to write", {"wav", "-", "@OUT"}, 2, nullptr, "cannot write @OUT: File too large",
+         after::out_as_before, true, true, 0600, 022, "", false, 1000, true},
         {"a write that fails half way leaves OUT as it was", {"wav", "@IMG", "@OUT", "--rate=44100"}, 2, nullptr,
          "cannot write @OUT: File too large", after::out_as_before, false, true, 0600, 022, "", false, 16384, true},
         {"a tap write that fails leaves no OUT", {"tap", "@IMG", "@OUT"}, 2, "Summary: 1 files",
@@ -339,8 +346,9 @@ TEST_F(cli_fixture, CommandLineCases)
         SCOPED_TRACE(c.what);
         scratch_dir d;
         const std::string out = d.file("out.wav"), plain = d.file("plain"), fifo = d.file("fifo"),
-                          empty = d.file("empty"), dashed = d.file("-image");
-        std::vector<std::string> known = {"plain", "fifo", "empty", "-image"};
+                          empty = d.file("empty"), dashed = d.file("-image"), link = d.file("link");
+        std::vector<std::string> known = {"plain", "fifo", "empty", "-image", "link"};
+        ASSERT_EQ(symlink("out.wav", link.c_str()), 0);
         write_text(plain, "a regular file\n");
         write_text(empty, "");
         write_text(dashed, text_of(image_bytes));
@@ -351,7 +359,7 @@ TEST_F(cli_fixture, CommandLineCases)
         }
         auto fill = [&](std::string s) {
             const std::pair<const char*, std::string> names[] = {
-                {"@IMG", image}, {"@OUT", out}, {"@DIR", d.path}, {"@FILE", plain}, {"@FIFO", fifo}, {"@EMPTY", empty}};
+                {"@IMG", image}, {"@OUT", out}, {"@LINK", link}, {"@DIR", d.path}, {"@FILE", plain}, {"@FIFO", fifo}, {"@EMPTY", empty}};
             for (const auto& n : names)
                 for (std::size_t at; (at = s.find(n.first)) != std::string::npos;)
                     s.replace(at, std::strlen(n.first), n.second);
@@ -413,6 +421,12 @@ TEST_F(cli_fixture, CommandLineCases)
         case after::stdout_is_report:
             EXPECT_EQ(r.out, report);
             break;
+        case after::link_kept: {
+            struct stat l = {};
+            EXPECT_TRUE(lstat(link.c_str(), &l) == 0 && S_ISLNK(l.st_mode));
+            EXPECT_EQ(read_file(out), tap);
+            break;
+        }
         }
         if (c.out_mode >= 0) {
             EXPECT_TRUE(out_there);

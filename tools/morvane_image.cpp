@@ -180,6 +180,8 @@ int open_output(const std::string& path, output& out)
     const mode_t mask = umask(0);
     umask(mask);
     mode_t mode = 0666 & ~mask; // as for any new file
+    uid_t owner = static_cast<uid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         char resolved[PATH_MAX];
@@ -195,7 +197,11 @@ int open_output(const std::string& path, output& out)
             out.stream = std::fopen(path.c_str(), "wb");
             return out.stream != nullptr ? exit_clean : cannot("open", out.name);
         }
+        if (access(target.c_str(), W_OK) != 0)
+            return cannot("write", out.name); // as opening it for writing would refuse
         mode = st.st_mode & 0777; // a replaced file keeps its permissions
+        owner = st.st_uid;
+        group = st.st_gid;
     }
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -215,6 +221,9 @@ int open_output(const std::string& path, output& out)
     if (fd < 0)
         return cannot("create", out.name);
     out.target = target;
+    // The replaced file's owner where we may give it (as root); else at least its group.
+    if (owner != static_cast<uid_t>(-1) && fchown(fd, owner, group) != 0)
+        (void)!fchown(fd, static_cast<uid_t>(-1), group);
     if (fchmod(fd, mode) != 0 || (out.stream = fdopen(fd, "wb")) == nullptr) {
         const int error = errno;
         close(fd);
@@ -275,7 +284,12 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
 {
     const std::uint64_t limit = wav_max_image_bytes(rate);
     const bool regular = S_ISREG(image.st.st_mode);
-    std::uint64_t bytes = regular ? static_cast<std::uint64_t>(image.st.st_size) : 0;
+    std::uint64_t bytes = 0;
+    if (regular) {
+        // From where the stream stands: standard input may have been read from already.
+        const off_t at = lseek(fileno(image.stream), 0, SEEK_CUR);
+        bytes = static_cast<std::uint64_t>(image.st.st_size - (at > 0 && at <= image.st.st_size ? at : 0));
+    }
     std::vector<std::uint8_t> held; // a stream's image: its length goes in the header first
     if (!regular) {
         std::uint8_t block[1 << 16];
@@ -296,7 +310,7 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
     const bool written = regular ? write_wav(image.stream, bytes, rate, out.stream) : write_wav(held, rate, out.stream);
     if (!written) {
         const int error = errno;
-        const bool read_failed = std::ferror(image.stream) != 0, image_ended = std::feof(image.stream) != 0;
+        const bool read_failed = regular && std::ferror(image.stream), image_ended = regular && std::feof(image.stream);
         discard_output(out);
         errno = error;
         if (read_failed)
