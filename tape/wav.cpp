@@ -18,6 +18,23 @@ void put_le(std::uint8_t* at, std::uint32_t value, int bytes)
         at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// At 4800 Hz each image byte is eight samples, most significant bit first.
+struct byte_samples {
+    std::uint8_t levels[256][8];
+    byte_samples()
+    {
+        for (int byte = 0; byte < 256; ++byte)
+            for (int b = 0; b < 8; ++b)
+                levels[byte][b] = (byte >> (7 - b)) & 1 ? wav_high : wav_low;
+    }
+};
+
+const byte_samples& samples_of_byte()
+{
+    static const byte_samples table;
+    return table;
+}
+
 // Turns image bytes into samples, a run of equal samples per image bit, and writes
 // them out in large blocks.
 struct sample_writer {
@@ -45,8 +62,8 @@ struct sample_writer {
         if (sizeof block - fill < 8 * (rate / 4800 + 1))
             flush();
         if (rate == 4800) {
-            for (int b = 7; b >= 0; --b)
-                block[fill++] = (byte >> b) & 1 ? wav_high : wav_low;
+            std::memcpy(block + fill, samples_of_byte().levels[byte], 8);
+            fill += 8;
             written += 8;
             return;
         }
