@@ -255,7 +255,7 @@ struct cli_case {
     bool ignore_xfsz = false;
 };
 
-struct cli_fixture : ::testing::Test {
+struct ImageCli : ::testing::Test {
     scratch_dir dir;
     std::string image = dir.file("image");
     std::vector<std::uint8_t> image_bytes, tap, wav4800, wav44100;
@@ -285,7 +285,7 @@ struct cli_fixture : ::testing::Test {
     }
 };
 
-TEST_F(cli_fixture, CommandLineCases)
+TEST_F(ImageCli, CommandLineCases)
 {
     const std::string wrote_tap = "Wrote @OUT: 1 file, " + std::to_string(tap.size()) + " bytes\n";
     const cli_case cases[] = {
