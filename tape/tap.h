@@ -23,11 +23,15 @@ struct tap_file {
 // as on a tape that ended early. False, with a reason, when it is no .TAP.
 bool parse_tap(const std::vector<std::uint8_t>& bytes, std::vector<tap_file>& files, std::string& why);
 
-// Reads and splits a .TAP file; false, with the system's or the format's reason.
+// Reads and splits a .TAP file, a regular file of at most tap_size_limit bytes; false,
+// with the system's or the format's reason.
+constexpr std::size_t tap_size_limit = std::size_t{4} << 20; // more than a whole cassette holds
 bool load_tap(const std::string& path, std::vector<tap_file>& files, std::string& why);
 
 // The .TAP bytes of these files: 16 16 16 24, header, name, 00, data for each.
 std::vector<std::uint8_t> tap_bytes(const std::vector<tap_file>& files);
+// The same for one file, written to a stream; false when it failed (errno says why).
+bool write_tap(const tap_file& file, std::FILE* out);
 
 // The tape bits of one file: a leader of sync bytes, 0x24, header, name, its 0x00, a
 // gap of 1 bits, the data; each byte a 0 start bit, 8 data bits least significant

@@ -1,5 +1,10 @@
 #include "tape/tap.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,18 +53,52 @@ bool parse_tap(const std::vector<std::uint8_t>& bytes, std::vector<tap_file>& fi
 
 bool load_tap(const std::string& path, std::vector<tap_file>& files, std::string& why)
 {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
+    // Non-blocking, so that a FIFO is refused at once rather than waited on.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         why = std::strerror(errno);
         return false;
     }
     std::vector<std::uint8_t> bytes;
-    for (int c; (c = std::fgetc(in)) != EOF;)
-        bytes.push_back(static_cast<std::uint8_t>(c));
-    const bool read_failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (read_failed) {
-        why = "read error";
+    std::string reason;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        reason = std::strerror(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+    } else if (static_cast<std::uint64_t>(st.st_size) > tap_size_limit) {
+        reason = std::to_string(st.st_size) + " bytes, longer than any .TAP (at most " +
+              std::to_string(tap_size_limit >> 20) + " MiB)";
+    } else {
+        // Up to one byte past the limit, in case the file grew since fstat.
+        bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+        std::size_t got = 0;
+        for (;;) {
+            if (got == bytes.size()) {
+                if (got > tap_size_limit)
+                    break;
+                bytes.resize(std::min(2 * got, tap_size_limit + 1));
+            }
+            const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                reason = std::string("cannot read: ") + std::strerror(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (reason.empty() && got > tap_size_limit)
+            reason = "longer than any .TAP (at most " + std::to_string(tap_size_limit >> 20) + " MiB)";
+        bytes.resize(got);
+    }
+    close(fd);
+    if (!reason.empty()) {
+        why = reason;
         return false;
     }
     return parse_tap(bytes, files, why);
@@ -76,6 +115,15 @@ std::vector<std::uint8_t> tap_bytes(const std::vector<tap_file>& files)
         out.insert(out.end(), f.data.begin(), f.data.end());
     }
     return out;
+}
+
+bool write_tap(const tap_file& file, std::FILE* out)
+{
+    auto put = [out](const void* bytes, std::size_t n) { return n == 0 || std::fwrite(bytes, 1, n, out) == n; };
+    static const std::uint8_t lead[] = {0x16, 0x16, 0x16, 0x24};
+    static const std::uint8_t end_of_name = 0x00;
+    return put(lead, sizeof lead) && put(file.header, sizeof file.header) && put(file.name.data(), file.name.size()) &&
+           put(&end_of_name, 1) && put(file.data.data(), file.data.size());
 }
 
 static void lay_out_byte(std::uint8_t byte, std::vector<std::uint8_t>& bits)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 constexpr std::uint8_t wav_high = 0xE0;
 constexpr std::uint8_t wav_low = 0x20;
@@ -11,5 +12,13 @@ constexpr std::uint8_t wav_low = 0x20;
 // so the timing is exact over any length of tape.
 std::uint64_t wav_samples(std::uint64_t image_bits, std::uint32_t rate);
 
-// Writes mono 8-bit PCM. False when the stream failed (errno says why).
-bool write_wav(std::FILE* image, std::uint64_t image_bits, std::uint32_t rate, std::FILE* out);
+// The longest image, in bytes, that one WAV file holds at this rate (its sizes are 32-bit).
+std::uint64_t wav_max_image_bytes(std::uint32_t rate);
+
+// Writes mono 8-bit PCM of the next image_bytes bytes of the stream `image`, at most
+// wav_max_image_bytes(rate). False when a stream failed (errno says why) or the image
+// ended early (feof(image)).
+bool write_wav(std::FILE* image, std::uint64_t image_bytes, std::uint32_t rate, std::FILE* out);
+
+// The same from an image in memory.
+bool write_wav(const std::vector<std::uint8_t>& image, std::uint32_t rate, std::FILE* out);

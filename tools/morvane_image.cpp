@@ -1,12 +1,19 @@
 // morvane-image: a pulse image into the files Oric emulators and real Orics load,
 // with a report of every damaged spot on the tape.
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tape/decode.h"
 #include "tape/report.h"
@@ -16,127 +23,452 @@ namespace {
 
 constexpr int exit_clean = 0;
 constexpr int exit_damaged = 1;
-constexpr int exit_usage = 2;
+constexpr int exit_usage = 2; // also a file that cannot be read or written
 
-int usage()
+const char usage_lines[] = "usage: morvane-image info IMAGE\n"
+                           "       morvane-image tap IMAGE OUT\n"
+                           "       morvane-image wav [--rate HZ] IMAGE OUT\n"
+                           "       morvane-image --help | --version\n";
+
+const char help_text[] =
+    "\n"
+    "Finds the Oric files on a tape captured by morvane, in fast or slow format, and\n"
+    "reports every damaged spot.\n"
+    "\n"
+    "  info  print what is on the tape and what is damaged\n"
+    "  tap   write the files found as one .TAP, and print the same report\n"
+    "  wav   write the image as audio (mono, 8-bit), for emulators and real Orics\n"
+    "\n"
+    "IMAGE and OUT are file names, or - for standard input and standard output (the\n"
+    "report then goes to standard error). IMAGE may be a pipe. OUT is replaced only\n"
+    "once it is complete.\n"
+    "\n"
+    "  --rate HZ, --rate=HZ  the WAV's sample rate, 4800 (the default) to 384000\n"
+    "  -h, --help            print this help and exit\n"
+    "  --version             print the version and exit\n"
+    "  --                    what follows are file names, even those starting with -\n"
+    "\n"
+    "Exit status: 0 every file decoded clean (wav: the audio was written); 1 something\n"
+    "in a file damaged or no file found, the output still written; 2 bad usage, or a\n"
+    "file that cannot be read or written. See morvane-image(1).\n";
+
+int bad_usage(const std::string& what)
 {
-    std::fputs("usage: morvane-image info IMAGE\n"
-               "       morvane-image tap IMAGE OUT\n"
-               "       morvane-image wav IMAGE OUT [--rate HZ]\n",
-               stderr);
+    std::fprintf(stderr, "morvane-image: %s\n%sTry 'morvane-image --help' for more.\n", what.c_str(), usage_lines);
     return exit_usage;
 }
 
-int cannot(const char* what, const std::string& path)
+int cannot(const char* what, const std::string& name)
 {
-    std::fprintf(stderr, "morvane-image: cannot %s %s: %s\n", what, path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "morvane-image: cannot %s %s: %s\n", what, name.c_str(), std::strerror(errno));
     return exit_usage;
 }
 
-bool same_file(const std::string& a, const std::string& b)
-{
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool parse_rate(const char* text, std::uint32_t& rate)
+bool parse_rate(const std::string& text, std::uint32_t& rate)
 {
     char* end = nullptr;
     errno = 0;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 4800 || value > 384000)
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-' || value < 4800 || value > 384000)
         return false;
     rate = static_cast<std::uint32_t>(value);
     return true;
+}
+
+// The temporary file beside OUT while it is written, removed if a signal ends the program.
+char temp_path[PATH_MAX];
+volatile sig_atomic_t temp_exists;
+const int fatal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ};
+
+extern "C" void remove_temp_and_die(int sig)
+{
+    if (temp_exists)
+        unlink(temp_path);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void catch_fatal_signals()
+{
+    for (const int sig : fatal_signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue; // ignored by whoever started us (nohup): stays ignored
+        struct sigaction sa = {};
+        sa.sa_handler = remove_temp_and_die;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Holds the fatal signals off while the temporary file comes into being or is renamed,
+// so that temp_exists always says whether it is there.
+struct signals_held {
+    sigset_t old;
+    signals_held()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : fatal_signals)
+            sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+struct image_input {
+    std::string name; // for messages
+    std::FILE* stream = nullptr;
+    struct stat st = {};
+};
+
+// Opens the image without ever blocking on a FIFO before it is known to be one; a FIFO
+// or a pipe is then read as a stream, once a writer has come.
+int open_image(const std::string& path, image_input& in)
+{
+    const bool standard = path == "-";
+    in.name = standard ? "standard input" : path;
+    const int fd = standard ? 0 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return cannot("open", in.name);
+    if (fstat(fd, &in.st) != 0)
+        return cannot("read", in.name);
+    if (S_ISDIR(in.st.st_mode)) {
+        errno = EISDIR;
+        return cannot("read", in.name);
+    }
+    const bool stream = S_ISFIFO(in.st.st_mode) || S_ISSOCK(in.st.st_mode);
+    if (!stream && !S_ISREG(in.st.st_mode)) {
+        if (standard && isatty(fd))
+            std::fprintf(stderr, "morvane-image: standard input is a terminal; give the image as a file or through a pipe\n");
+        else
+            std::fprintf(stderr, "morvane-image: cannot read %s: not a regular file or a pipe\n", in.name.c_str());
+        return exit_usage;
+    }
+    if (!standard) {
+        // An empty FIFO with no writer yet reads as its end: wait for the writer.
+        struct pollfd p = {fd, POLLIN, 0};
+        while (stream && poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    in.stream = fdopen(fd, "rb");
+    if (in.stream == nullptr)
+        return cannot("read", in.name);
+    return exit_clean;
+}
+
+struct output {
+    std::string name;   // for messages
+    std::string target; // renamed over when complete; empty when written in place
+    std::FILE* stream = nullptr;
+    bool standard = false;
+};
+
+// OUT is written to a new file beside it, in the same directory so that the rename
+// is atomic; a device or a FIFO named as OUT is written in place.
+int open_output(const std::string& path, output& out)
+{
+    if (path == "-") {
+        out.name = "standard output";
+        out.stream = stdout;
+        out.standard = true;
+        return exit_clean;
+    }
+    out.name = path;
+    std::string target = path;
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = 0666 & ~mask; // as for any new file
+    uid_t owner = static_cast<uid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved) != nullptr)
+            target = resolved; // the file the link points to is replaced, the link kept
+    }
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return cannot("create", out.name);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            out.stream = std::fopen(path.c_str(), "wb");
+            return out.stream != nullptr ? exit_clean : cannot("open", out.name);
+        }
+        if (access(target.c_str(), W_OK) != 0)
+            return cannot("write", out.name); // as opening it for writing would refuse
+        mode = st.st_mode & 0777; // a replaced file keeps its permissions
+        owner = st.st_uid;
+        group = st.st_gid;
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = target.substr(dir.size()).substr(0, 200);
+    const std::string name = dir + "." + base + ".XXXXXX";
+    if (name.size() >= sizeof temp_path) {
+        errno = ENAMETOOLONG;
+        return cannot("create", out.name);
+    }
+    int fd;
+    {
+        signals_held held;
+        std::memcpy(temp_path, name.c_str(), name.size() + 1);
+        fd = mkostemp(temp_path, O_CLOEXEC);
+        temp_exists = fd >= 0;
+    }
+    if (fd < 0)
+        return cannot("create", out.name);
+    out.target = target;
+    // The replaced file's owner where we may give it (as root); else at least its group.
+    if (owner != static_cast<uid_t>(-1) && fchown(fd, owner, group) != 0)
+        (void)!fchown(fd, static_cast<uid_t>(-1), group);
+    if (fchmod(fd, mode) != 0 || (out.stream = fdopen(fd, "wb")) == nullptr) {
+        const int error = errno;
+        close(fd);
+        unlink(temp_path);
+        temp_exists = 0;
+        errno = error;
+        return cannot("create", out.name);
+    }
+    return exit_clean;
+}
+
+void discard_output(output& out)
+{
+    if (!out.standard && out.stream != nullptr)
+        std::fclose(out.stream);
+    out.stream = nullptr;
+    if (!out.target.empty()) {
+        signals_held held;
+        unlink(temp_path);
+        temp_exists = 0;
+    }
+}
+
+// Everything written, flushed and closed, then the rename: only now is OUT replaced.
+int commit_output(output& out)
+{
+    if (std::fflush(out.stream) != 0 || std::ferror(out.stream)) {
+        const int error = errno;
+        discard_output(out);
+        errno = error;
+        return cannot("write", out.name);
+    }
+    if (out.standard)
+        return exit_clean;
+    const int closed = std::fclose(out.stream);
+    out.stream = nullptr;
+    if (closed != 0) {
+        const int error = errno;
+        discard_output(out);
+        errno = error;
+        return cannot("write", out.name);
+    }
+    if (out.target.empty())
+        return exit_clean;
+    signals_held held;
+    if (rename(temp_path, out.target.c_str()) != 0) {
+        const int error = errno;
+        unlink(temp_path);
+        temp_exists = 0;
+        errno = error;
+        return cannot("write", out.name);
+    }
+    temp_exists = 0;
+    return exit_clean;
+}
+
+int write_wav_file(image_input& image, const std::string& out_path, std::uint32_t rate, std::FILE* talk)
+{
+    const std::uint64_t limit = wav_max_image_bytes(rate);
+    const bool regular = S_ISREG(image.st.st_mode);
+    std::uint64_t bytes = 0;
+    if (regular) {
+        // From where the stream stands: standard input may have been read from already.
+        const off_t at = lseek(fileno(image.stream), 0, SEEK_CUR);
+        bytes = static_cast<std::uint64_t>(image.st.st_size - (at > 0 && at <= image.st.st_size ? at : 0));
+    }
+    std::vector<std::uint8_t> held; // a stream's image: its length goes in the header first
+    if (!regular) {
+        std::uint8_t block[1 << 16];
+        for (std::size_t n; held.size() <= limit && (n = std::fread(block, 1, sizeof block, image.stream)) > 0;)
+            held.insert(held.end(), block, block + n);
+        if (std::ferror(image.stream))
+            return cannot("read", image.name);
+        bytes = held.size();
+    }
+    if (bytes > limit) {
+        std::fprintf(stderr, "morvane-image: %s is too long for one WAV file at %u Hz\n", image.name.c_str(), rate);
+        return exit_usage;
+    }
+    output out;
+    if (const int status = open_output(out_path, out))
+        return status;
+    errno = 0;
+    const bool written = regular ? write_wav(image.stream, bytes, rate, out.stream) : write_wav(held, rate, out.stream);
+    if (!written) {
+        const int error = errno;
+        const bool read_failed = regular && std::ferror(image.stream), image_ended = regular && std::feof(image.stream);
+        discard_output(out);
+        errno = error;
+        if (read_failed)
+            return cannot("read", image.name);
+        if (image_ended) {
+            std::fprintf(stderr, "morvane-image: cannot read %s: it ended before its %llu bytes; was it changed meanwhile?\n",
+                         image.name.c_str(), static_cast<unsigned long long>(bytes));
+            return exit_usage;
+        }
+        return cannot("write", out.name);
+    }
+    if (const int status = commit_output(out))
+        return status;
+    std::fprintf(talk, "Wrote %s: %llu samples at %u Hz, %.3f s\n", out.name.c_str(),
+                 static_cast<unsigned long long>(wav_samples(bytes * 8, rate)), rate,
+                 static_cast<double>(bytes * 8) / image_bits_per_second);
+    return exit_clean;
+}
+
+// The .TAP written straight from the report's files.
+int write_tap_file(const tape_report& report, output& out, std::FILE* talk)
+{
+    std::size_t bytes = 0;
+    for (const found_file& f : report.files) {
+        if (!write_tap(f.file, out.stream)) {
+            const int error = errno;
+            discard_output(out);
+            errno = error;
+            return cannot("write", out.name);
+        }
+        bytes += 4 + sizeof f.file.header + f.file.name.size() + 1 + f.file.data.size();
+    }
+    if (const int status = commit_output(out))
+        return status;
+    std::fprintf(talk, "Wrote %s: %zu %s, %zu bytes\n", out.name.c_str(), report.files.size(),
+                 report.files.size() == 1 ? "file" : "files", bytes);
+    return exit_clean;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3)
-        return usage();
-    const std::string command = argv[1];
-    const std::string image_path = argv[2];
-    std::string out_path;
+    std::vector<std::string> words; // the command and its files
     std::uint32_t rate = 4800;
-    if (command == "info") {
-        if (argc != 3)
-            return usage();
-    } else if (command == "tap") {
-        if (argc != 4)
-            return usage();
-        out_path = argv[3];
-    } else if (command == "wav") {
-        if (argc != 4 && !(argc == 6 && std::strcmp(argv[4], "--rate") == 0))
-            return usage();
-        out_path = argv[3];
-        if (argc == 6 && !parse_rate(argv[5], rate)) {
-            std::fprintf(stderr, "morvane-image: the rate must be a whole number of Hz from 4800 to 384000\n");
-            return exit_usage;
+    bool rate_given = false, help = false, version = false, options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
+            words.push_back(arg);
+            continue;
         }
-    } else {
-        return usage();
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, eq);
+        if (name == "--rate") {
+            std::string value;
+            if (eq != std::string::npos)
+                value = arg.substr(eq + 1);
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                return bad_usage("--rate needs a value in Hz, e.g. --rate 44100");
+            if (!parse_rate(value, rate)) {
+                std::fprintf(stderr, "morvane-image: the rate must be a whole number of Hz from 4800 to 384000, not '%s'\n",
+                             value.c_str());
+                return exit_usage;
+            }
+            rate_given = true;
+        } else if ((name == "--help" || name == "-h" || name == "--version") && eq != std::string::npos) {
+            return bad_usage(name + " takes no value");
+        } else if (name == "--help" || name == "-h") {
+            help = true;
+        } else if (name == "--version") {
+            version = true;
+        } else {
+            return bad_usage("unknown option '" + arg + "'");
+        }
     }
-    if (!out_path.empty() && (out_path == image_path || same_file(out_path, image_path))) {
-        std::fprintf(stderr, "morvane-image: %s is the image itself; choose another output\n", out_path.c_str());
+    if (help || (!words.empty() && words[0] == "help")) {
+        std::fputs(usage_lines, stdout);
+        std::fputs(help_text, stdout);
+        return std::fflush(stdout) == 0 ? exit_clean : cannot("write", "standard output");
+    }
+    if (version) {
+        std::printf("morvane-image %s\n", MORVANE_VERSION);
+        return std::fflush(stdout) == 0 ? exit_clean : cannot("write", "standard output");
+    }
+    if (words.empty())
+        return bad_usage("no command given");
+    const std::string& command = words[0];
+    std::size_t files;
+    if (command == "info")
+        files = 1;
+    else if (command == "tap" || command == "wav")
+        files = 2;
+    else
+        return bad_usage("unknown command '" + command + "' (the commands are info, tap and wav)");
+    if (words.size() - 1 < files)
+        return bad_usage(command + (files == 1 ? " needs IMAGE" : " needs IMAGE and OUT"));
+    if (words.size() - 1 > files)
+        return bad_usage(command + ": one file too many: '" + words[files + 1] + "'");
+    if (rate_given && command != "wav")
+        return bad_usage("--rate is for wav only");
+    const std::string& image_path = words[1];
+    const std::string out_path = files == 2 ? words[2] : "";
+    const bool out_standard = out_path == "-";
+    if (out_standard && isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "morvane-image: standard output is a terminal; redirect it (> FILE, | PROGRAM) or name OUT\n");
         return exit_usage;
     }
 
-    std::FILE* image = std::fopen(image_path.c_str(), "rb");
-    if (image == nullptr)
-        return cannot("open", image_path);
-    struct stat st;
-    if (fstat(fileno(image), &st) != 0)
-        return cannot("read", image_path);
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return cannot("read", image_path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "morvane-image: cannot read %s: not a regular file\n", image_path.c_str());
+    catch_fatal_signals();
+    image_input image;
+    if (const int status = open_image(image_path, image))
+        return status;
+    struct stat out_st;
+    if (!out_path.empty() &&
+        (out_standard ? fstat(STDOUT_FILENO, &out_st) : stat(out_path.c_str(), &out_st)) == 0 &&
+        S_ISREG(out_st.st_mode) && out_st.st_dev == image.st.st_dev && out_st.st_ino == image.st.st_ino) {
+        std::fprintf(stderr, "morvane-image: %s is the image itself; choose another output\n",
+                     out_standard ? "standard output" : out_path.c_str());
         return exit_usage;
     }
+    // With the output on standard output, everything said goes to standard error.
+    std::FILE* talk = out_standard ? stderr : stdout;
 
     if (command == "wav") {
-        const std::uint64_t bits = static_cast<std::uint64_t>(st.st_size) * 8;
-        if (wav_samples(bits, rate) > 0xFFFFFFFFull - 46) {
-            std::fprintf(stderr, "morvane-image: %s is too long for one WAV file at %u Hz\n", image_path.c_str(), rate);
-            return exit_usage;
-        }
-        std::FILE* out = std::fopen(out_path.c_str(), "wb");
-        if (out == nullptr)
-            return cannot("create", out_path);
-        errno = 0;
-        const bool written = write_wav(image, bits, rate, out);
-        if (!written && std::ferror(image))
-            return cannot("read", image_path);
-        if (!written || std::fclose(out) != 0)
-            return cannot("write", out_path);
-        std::printf("Wrote %s: %llu samples at %u Hz, %.3f s\n", out_path.c_str(),
-                    static_cast<unsigned long long>(wav_samples(bits, rate)), rate, static_cast<double>(bits) / 4800.0);
-        return exit_clean;
+        const int status = write_wav_file(image, out_path, rate, talk);
+        std::fclose(image.stream);
+        if (status == exit_clean && std::fflush(talk) != 0)
+            return cannot("write", talk == stdout ? "standard output" : "standard error");
+        return status;
     }
 
+    // An OUT that cannot be created is said before the whole tape is decoded.
+    output out;
+    if (command == "tap")
+        if (const int status = open_output(out_path, out))
+            return status;
     bool read_failed = false;
-    const tape_report report = decode_tape_stream(image, read_failed);
-    if (read_failed)
-        return cannot("read", image_path);
-    std::fclose(image);
-
-    print_report(report, stdout);
-    if (command == "tap") {
-        std::vector<tap_file> files;
-        for (const found_file& f : report.files)
-            files.push_back(f.file);
-        const std::vector<std::uint8_t> bytes = tap_bytes(files);
-        std::FILE* out = std::fopen(out_path.c_str(), "wb");
-        if (out == nullptr)
-            return cannot("create", out_path);
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        if (std::ferror(out) || std::fclose(out) != 0)
-            return cannot("write", out_path);
-        std::printf("Wrote %s: %zu files, %zu bytes\n", out_path.c_str(), files.size(), bytes.size());
+    const tape_report report = decode_tape_stream(image.stream, read_failed);
+    if (read_failed) {
+        const int error = errno;
+        discard_output(out);
+        errno = error;
+        return cannot("read", image.name);
     }
+    std::fclose(image.stream);
+
+    print_report(report, talk);
+    if (command == "tap")
+        if (const int status = write_tap_file(report, out, talk))
+            return status;
+    if (std::fflush(talk) != 0 || std::ferror(talk))
+        return cannot("write", talk == stdout ? "standard output" : "standard error");
     return tape_clean(report) ? exit_clean : exit_damaged;
 }

@@ -1,6 +1,10 @@
 // Build tool: a .TAP as the audio an Oric loads with CLOAD"" (fast format, 44.1 kHz),
 // for putting the sender on a real Oric. usage: tap_to_wav IN.TAP OUT.WAV
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tape/tap.h"
@@ -15,23 +19,25 @@ int main(int argc, char** argv)
     std::vector<tap_file> files;
     std::string why;
     if (!load_tap(argv[1], files, why)) {
-        std::fprintf(stderr, "tap_to_wav: %s: %s\n", argv[1], why.c_str());
+        std::fprintf(stderr, "tap_to_wav: cannot use %s: %s\n", argv[1], why.c_str());
         return 1;
     }
     tape_layout layout;
     layout.lead_in_bits = 2400;
     layout.leader_bytes = 256; // the ROM needs time to lock on; the deck's motor to settle
     const std::vector<std::uint8_t> waves = tape_waves(files, tape_format::fast, layout);
-    // The waves as a pulse image: a 1 is high, low; a 0 high, low, low, at 4800 levels a second.
-    std::FILE* image = std::tmpfile();
-    std::uint64_t bits = 0;
-    int acc = 0, count = 0;
-    auto put = [&](int bit) {
+    // The waves as a pulse image: a 1 is high, low; a 0 high, low, low, at 4800 levels a
+    // second; the last byte completed with 0 bits.
+    std::vector<std::uint8_t> image;
+    image.reserve(waves.size() * 3 / 8 + 1);
+    unsigned acc = 0;
+    int count = 0;
+    auto put = [&](unsigned bit) {
         acc = acc << 1 | bit;
-        ++bits;
         if (++count == 8) {
-            std::fputc(acc, image);
-            acc = count = 0;
+            image.push_back(static_cast<std::uint8_t>(acc));
+            acc = 0;
+            count = 0;
         }
     };
     for (const std::uint8_t w : waves) {
@@ -42,10 +48,19 @@ int main(int argc, char** argv)
     }
     while (count != 0)
         put(0);
-    std::rewind(image);
     std::FILE* out = std::fopen(argv[2], "wb");
-    if (out == nullptr || !write_wav(image, bits, 44100, out) || std::fclose(out) != 0) {
-        std::perror(argv[2]);
+    if (out == nullptr) {
+        std::fprintf(stderr, "tap_to_wav: cannot create %s: %s\n", argv[2], std::strerror(errno));
+        return 1;
+    }
+    struct stat st;
+    const bool regular = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
+    const bool written = write_wav(image, 44100, out);
+    const int error = errno;
+    if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "tap_to_wav: cannot write %s: %s\n", argv[2], std::strerror(written ? errno : error));
+        if (regular)
+            std::remove(argv[2]); // no half a sender for make to take as done
         return 1;
     }
     return 0;
