@@ -9,23 +9,21 @@ require_dosbox()
     }
 }
 
-# Batch lines that run COMMAND (with its output into OUT.TXT) and write its errorlevel
-# into RC.TXT. A redirection on an IF line would empty RC.TXT even when the IF is
-# false, so each level has its own label (DOS reads 8 characters of a label: TAG
-# takes at most 5). usage: run_and_record TAG COMMAND
+# Batch lines that run COMMAND, its output into OUT.TXT (or OUT), and write its
+# errorlevel into RC.TXT (or RC): 0 to 9, 130 (a SIGINT's), or "other". A redirection
+# on an IF line would empty the file even when the IF is false, so each level has its
+# own label (DOS reads 8 characters of a label: TAG takes at most 4).
+# usage: run_and_record TAG COMMAND [OUT RC]
 run_and_record()
 {
-    echo "$2 > OUT.TXT"
-    echo "IF ERRORLEVEL 10 GOTO $1H"
-    for level in 9 8 7 6 5 4 3 2 1 0; do
+    out=${3:-OUT.TXT} rc=${4:-RC.TXT}
+    echo "$2 > $out"
+    for level in 131 130 10 9 8 7 6 5 4 3 2 1 0; do
         echo "IF ERRORLEVEL $level GOTO $1$level"
     done
-    echo ":$1H"
-    echo "echo high > RC.TXT"
-    echo "GOTO $1E"
-    for level in 9 8 7 6 5 4 3 2 1 0; do
+    for level in 131 130 10 9 8 7 6 5 4 3 2 1 0; do
         echo ":$1$level"
-        echo "echo $level > RC.TXT"
+        case $level in 131|10) echo "echo other > $rc" ;; *) echo "echo $level > $rc" ;; esac
         echo "GOTO $1E"
     done
     echo ":$1E"
