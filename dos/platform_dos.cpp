@@ -35,6 +35,19 @@ long peek_key()
     return none ? -1 : static_cast<long>(ax & 0xFFFF);
 }
 
+// Out of line, so that the poll with no key waiting stays a few instructions.
+[[gnu::noinline]] bool key_in_buffer()
+{
+    const long key = peek_key();
+    if (key < 0)
+        return false;
+    // Ctrl-C (ASCII 03h) or Ctrl-Break (0000h): DOS is not called during the capture,
+    // so it cannot see them; the program's SIGINT does, and the key still ends the capture.
+    if ((key & 0xFF) == 0x03 || key == 0)
+        std::raise(SIGINT);
+    return true;
+}
+
 } // namespace
 
 bool key_waiting()
@@ -49,14 +62,5 @@ bool key_waiting()
                  : "=@ccz"(empty)
                  :
                  : "eax");
-    if (empty)
-        return false;
-    const long key = peek_key();
-    if (key < 0)
-        return false;
-    // Ctrl-C (ASCII 03h) or Ctrl-Break (0000h): DOS is not called during the capture,
-    // so it cannot see them; the program's SIGINT does, and the key still ends the capture.
-    if ((key & 0xFF) == 0x03 || key == 0)
-        std::raise(SIGINT);
-    return true;
+    return !empty && key_in_buffer();
 }

@@ -15,7 +15,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
 echo "$depends" | grep -q 'libieee1284-3' || { echo "no dependency on the libieee1284 runtime"; exit 1; }
 dpkg -x "$deb" "$scratch/root"
-for f in usr/bin/morvane usr/bin/morvane-image usr/share/man/man1/morvane.1.gz usr/share/man/man1/morvane-image.1.gz; do
+for f in usr/bin/morvane usr/bin/morvane-image usr/share/man/man1/morvane.1.gz usr/share/man/man1/morvane-image.1.gz usr/share/morvane/MORVANE.COM; do
   [ -e "$scratch/root/$f" ] || { echo "missing from the package: $f"; exit 1; }
 done
 for m in morvane morvane-image; do

@@ -64,6 +64,32 @@ while read -r name bits seed hold; do
         passed=$((passed + 1))
     fi
 done < "$scratch/cases"
+# A disk that fills up: the write fails, it is reported, and the status is 1.
+mkdir "$scratch/dos/DISK"
+python3 "$(dirname "$0")/blank_floppy.py" "$scratch/dos/DISK/FLOPPY.IMG"
+echo "1200000 0 0" > "$scratch/dos/DISK/sender.cfg" # an image of 450,000 bytes
+{
+    echo "imgmount a C:\\DISK\\FLOPPY.IMG -t floppy"
+    echo "copy C:\\DISK\\sender.cfg A:\\"
+    echo "cd \\DISK"
+    echo "A:"
+    run_and_record D "C:\\TRANSFER.COM" C:OUT.TXT C:RC.TXT
+    echo "C:"
+} > "$scratch/disk"
+dosbox_run "$scratch/dos" "$scratch/disk" 120
+d="$scratch/dos/DISK"
+disk_out=$(tr -d '\r' < "$d/OUT.TXT" 2>/dev/null | tail -1)
+if [ "$(tr -d '\r\n' < "$d/RC.TXT" 2>/dev/null)" != 1 ]; then
+    echo "FAIL DISK: errorlevel $(cat "$d/RC.TXT" 2>/dev/null) on a full disk"
+    failed=$((failed + 1))
+elif [ "$disk_out" != "Can't write image.tap: No space left on device" ]; then
+    echo "FAIL DISK: on a full disk it printed: $disk_out"
+    failed=$((failed + 1))
+else
+    echo "ok   DISK (1200000 bits onto a 360 KB floppy): status 1, $disk_out"
+    passed=$((passed + 1))
+fi
+
 # The run must have met the cases that matter: a full buffer ends with status 2.
 [ "$(cat "$scratch/linux/FULL/status")" = 2 ] || { echo "FAIL: the full buffer did not end with status 2"; failed=$((failed + 1)); }
 echo "$passed passed, $failed failed"
