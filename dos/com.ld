@@ -1,6 +1,7 @@
 /* A flat .COM: loaded at offset 0x100 of its segment, code, constants and data in one
-   image; static storage past it, zeroed by the start-up; the stack at the top. */
-OUTPUT_FORMAT(binary)
+   image; static storage past it, zeroed by the start-up; the stack at the top. Linked
+   as ELF (so that unused sections are dropped and the symbols stay for objdump), then
+   copied out as the bare image. */
 ENTRY(_start)
 SECTIONS
 {

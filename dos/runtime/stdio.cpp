@@ -249,6 +249,37 @@ void rewind(FILE* f)
     clearerr(f);
 }
 
+// Every stream keeps the buffer it has; only the flushing changes.
+int setvbuf(FILE* f, char*, int mode, size_t)
+{
+    if (!flush_pending(f))
+        return EOF;
+    f->line_buffered = mode == _IOLBF;
+    if (mode == _IONBF)
+        f->size = 0;
+    return 0;
+}
+
+int remove(const char* name)
+{
+    dos_regs r{0x4100, 0, 0, offset_of(name), 0, 0};
+    if (int21(r)) {
+        set_errno_from_dos(r.ax);
+        return -1;
+    }
+    return 0;
+}
+
+void perror(const char* text)
+{
+    if (text != nullptr && *text != '\0') {
+        fputs(text, stderr);
+        fputs(": ", stderr);
+    }
+    fputs(strerror(errno), stderr);
+    fputc('\n', stderr);
+}
+
 int ferror(FILE* f)
 {
     return f->error ? 1 : 0;
