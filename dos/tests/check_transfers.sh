@@ -41,7 +41,7 @@ while read -r name bits seed hold; do
     { echo "cd \\$name"; run_and_record "L$n" "..\\TRANSFER.COM"; echo "cd \\"; } >> "$scratch/autoexec"
 done < "$scratch/cases"
 
-dosbox_run "$scratch/dos" "$scratch/autoexec" 300
+dosbox_run "$scratch/dos" "$scratch/autoexec" 240
 
 failed=0 passed=0
 while read -r name bits seed hold; do

@@ -41,15 +41,15 @@ dosbox_run()
         printf '[autoexec]\nmount c "%s"\nc:\nCALL RUN.BAT\nexit\n' "$1"
     } > "$conf"
     cp "$2" "$1/RUN.BAT"
-    status=0
+    dosbox_status=0
     HOME="$scratch" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-        timeout "$3" "$DOSBOX" -conf "$conf" -noconsole -exit > "$scratch/dosbox.log" 2>&1 || status=$?
-    if [ $status -eq 124 ]; then
+        timeout "$3" "$DOSBOX" -conf "$conf" -noconsole -exit > "$scratch/dosbox.log" 2>&1 || dosbox_status=$?
+    if [ $dosbox_status -eq 124 ]; then
         echo "DOSBox did not finish within $3 s (a program hung); its log:"
         cat "$scratch/dosbox.log"
         exit 1
-    elif [ $status -ne 0 ]; then
-        echo "DOSBox failed ($status); its log:"
+    elif [ $dosbox_status -ne 0 ]; then
+        echo "DOSBox failed ($dosbox_status); its log:"
         cat "$scratch/dosbox.log"
         exit 1
     fi
