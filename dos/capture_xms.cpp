@@ -121,7 +121,8 @@ void settle_capture()
 std::uint8_t captured_byte(std::uint32_t index)
 {
     if (!reading) {
-        move(true, window_start, capture_length - window_start);
+        if (capture_length != window_start)
+            move(true, window_start, capture_length - window_start);
         reading = true;
     }
     if (index - window_start >= window_filled) {

@@ -18,8 +18,9 @@ std::uint8_t read_status()
 namespace {
 
 // The keystroke at the head of the BIOS buffer, asked without taking it: INT 16h
-// AH=11h where the BIOS knows the enhanced keyboard (AH=01h there would throw away
-// F11, F12 and the grey keys), AH=01h elsewhere. -1 when none is waiting.
+// AH=11h where the BIOS knows the enhanced keyboard (AH=01h there does not report F11,
+// F12 and the other keys it added, and may drop them), AH=01h elsewhere. -1 when none
+// is waiting.
 long peek_key()
 {
     std::uint8_t flags;
