@@ -83,7 +83,8 @@ int raise(int sig)
         return 0;
     if (handler == SIG_DFL)
         dos_terminate(128 + sig);
-    handlers[sig] = SIG_DFL; // as a C library does before it calls the handler
+    // The handler stays, as with glibc's signal: DOS may pass the same Ctrl-C on again
+    // (INT 23h) while the program is still acting on the first.
     handler(sig);
     return 0;
 }

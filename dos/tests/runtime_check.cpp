@@ -93,6 +93,9 @@ int main()
     std::printf("signal: %d\n", std::signal(SIGTERM, on_signal) == SIG_DFL);
     std::raise(SIGTERM);
     std::printf("raise(SIGTERM): handler saw %d\n", static_cast<int>(caught));
+    caught = 0;
+    std::raise(SIGTERM);
+    std::printf("raise(SIGTERM) again: handler saw %d\n", static_cast<int>(caught));
     std::signal(SIGINT, SIG_IGN);
     std::printf("raise(SIGINT) ignored: %d\n", std::raise(SIGINT));
 
