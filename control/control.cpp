@@ -6,7 +6,9 @@
 #include "image/image.h"
 #include "link/link.h"
 
+#ifndef MORVANE_CAPTURE_STORE
 std::uint8_t capture_buffer[capture_capacity];
+#endif
 std::uint32_t capture_length;
 std::uint8_t bit_acc;
 int bit_count;

@@ -6,11 +6,32 @@
 
 constexpr std::uint32_t capture_capacity = 810000;
 
-extern std::uint8_t capture_buffer[capture_capacity];
 extern std::uint32_t capture_length;
 extern std::uint8_t bit_acc;
 extern int bit_count;
 extern std::FILE* image_file;
+
+// Where the capture's bytes are kept. Here, in capture_buffer; a platform without the
+// address space for it (DOS, in 64 KB) defines MORVANE_CAPTURE_STORE and provides the
+// three out of line.
+#ifndef MORVANE_CAPTURE_STORE
+extern std::uint8_t capture_buffer[capture_capacity];
+// The byte that completes a bit, at capture_length, in the low phase of the acknowledge.
+inline void store_captured_byte(std::uint8_t byte)
+{
+    capture_buffer[capture_length++] = byte;
+}
+// Right after the idle write of every bit: the store's moment to move what it holds.
+inline void settle_capture() {}
+inline std::uint8_t captured_byte(std::uint32_t index)
+{
+    return capture_buffer[index];
+}
+#else
+void store_captured_byte(std::uint8_t byte);
+void settle_capture();
+std::uint8_t captured_byte(std::uint32_t index);
+#endif
 
 // Exit statuses of the capture program.
 constexpr int exit_ok = 0;

@@ -25,6 +25,6 @@ void write_image()
 {
     for (std::uint32_t i = 0; i < capture_length; ++i)
         for (unsigned weight = 0x80; weight != 0; weight >>= 1)
-            emit_pulse(capture_buffer[i] & weight);
+            emit_pulse(captured_byte(i) & weight);
     pad_image();
 }

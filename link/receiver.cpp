@@ -21,7 +21,7 @@ static bool clock_asserted(std::uint8_t status)
 static void store_captured_bit(unsigned bit)
 {
     if (push_bit(bit))
-        capture_buffer[capture_length++] = bit_acc;
+        store_captured_byte(bit_acc);
 }
 
 void receive_bits()
@@ -38,6 +38,7 @@ void receive_bits()
         line_ack();
         store_captured_bit((sample >> status_data_shift) & 1);
         line_idle();
+        settle_capture();
         // A full buffer ends the capture here: the next clock is never acknowledged,
         // so the sender knows nothing more was taken.
         if (capture_length == capture_capacity)

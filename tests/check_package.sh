@@ -31,7 +31,7 @@ fi
 
 dpkg -x "$deb" "$scratch/root"
 for f in usr/bin/morvane usr/bin/morvane-image usr/share/man/man1/morvane.1.gz usr/share/man/man1/morvane-image.1.gz \
-         usr/share/doc/morvane/copyright usr/share/doc/morvane/changelog.gz usr/share/doc/morvane/README.md; do
+         usr/share/doc/morvane/copyright usr/share/doc/morvane/changelog.gz usr/share/doc/morvane/README.md usr/share/morvane/MORVANE.COM; do
   [ -e "$scratch/root/$f" ] || fail "missing from the package: $f"
 done
 for page in "$scratch"/root/usr/share/man/man1/*.1.gz; do

@@ -1,0 +1,104 @@
+// A sender played in place of the port, for a build of the core on either system: the
+// same bits, clocked the same way, so that the two images can be compared byte for
+// byte. It reads "BITS SEED HOLD" from sender.cfg at the first call: BITS bits, from
+// SEED (0: all 0, 1: all 1, else a xorshift sequence); HOLD 1 keeps the last clock
+// asserted for ever. The key is waiting once every bit has been taken. Any call out
+// of the protocol ends the program with status 9 and says why.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "link/link.h"
+
+namespace {
+
+std::uint32_t bits, sent, seed, noise;
+bool hold, loaded, asserted, acking, data;
+int released_reads; // reads that showed the clock released since the last bit
+
+[[noreturn]] void violation(const char* what)
+{
+    std::printf("scripted sender: %s after %lu bits\n", what, static_cast<unsigned long>(sent));
+    std::exit(9);
+}
+
+std::uint32_t number(std::FILE* f)
+{
+    std::uint32_t n = 0;
+    int c;
+    while ((c = std::fgetc(f)) == ' ' || c == '\n' || c == '\r') {
+    }
+    for (; c >= '0' && c <= '9'; c = std::fgetc(f))
+        n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    return n;
+}
+
+void load()
+{
+    if (loaded)
+        return;
+    loaded = true;
+    std::FILE* f = std::fopen("sender.cfg", "rb");
+    if (f == nullptr)
+        violation("no sender.cfg");
+    bits = number(f);
+    seed = number(f);
+    hold = number(f) != 0;
+    std::fclose(f);
+}
+
+bool next_bit()
+{
+    if (seed <= 1)
+        return seed == 1;
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return (seed & 0x100) != 0;
+}
+
+} // namespace
+
+void write_data(std::uint8_t value)
+{
+    load();
+    if (value == 0x00) {
+        if (!asserted || acking)
+            violation("acknowledge without a clock");
+        acking = true;
+    } else if (value == 0xFF) {
+        if (acking) {
+            acking = false;
+            ++sent;
+            if (!(hold && sent == bits))
+                asserted = false;
+            released_reads = 0;
+        }
+    } else {
+        violation("data register written with neither 0x00 nor 0xFF");
+    }
+}
+
+std::uint8_t read_status()
+{
+    load();
+    if (acking)
+        violation("status read during the acknowledge");
+    // A new clock after a few reads that saw the release (0 to 2, changing).
+    if (!asserted && sent < bits && released_reads > static_cast<int>(sent % 3)) {
+        asserted = true;
+        data = next_bit();
+    }
+    if (!asserted)
+        ++released_reads;
+    noise = noise * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>((asserted ? 0x80 : 0) | (data ? 0x08 : 0) | ((noise >> 16) & 0x77));
+}
+
+bool key_waiting()
+{
+    load();
+    if (acking)
+        violation("keyboard polled during the acknowledge");
+    return sent == bits;
+}
