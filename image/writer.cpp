@@ -6,7 +6,7 @@
 
 namespace {
 
-std::uint8_t block[4096];
+std::uint8_t block[16384];
 unsigned block_used;
 
 void flush_block()
@@ -51,20 +51,6 @@ constexpr pulse_runs make_runs()
 
 constexpr pulse_runs runs = make_runs();
 
-// Pushes the run's bits, as that many pushes of one bit would: each completed byte is
-// the last eight bits pushed, and bit_acc is left as the last eight.
-void put_image_run(const pulse_run& run)
-{
-    const std::uint32_t acc = (static_cast<std::uint32_t>(bit_acc) << run.length) | run.bits;
-    int count = bit_count + run.length;
-    while (count >= 8) {
-        count -= 8;
-        put_image_byte(static_cast<std::uint8_t>(acc >> count));
-    }
-    bit_acc = static_cast<std::uint8_t>(acc);
-    bit_count = count;
-}
-
 } // namespace
 
 void put_image_bit(int bit)
@@ -89,9 +75,47 @@ void pad_image()
     flush_block();
 }
 
+// The walk keeps the shared accumulator in locals while it runs, wide enough for the
+// runs of two captured bytes (up to 48 bits) to go in whole; the bits above the last
+// eight pushed are never used. It puts the accumulator back at the end: each byte
+// written is the last eight bits pushed, as with one bit at a time, and bit_acc and
+// bit_count end as they would.
 void write_image()
 {
-    for (std::uint32_t i = 0; i < capture_length; ++i)
-        put_image_run(runs.of[capture_buffer[i]]);
+    std::uint64_t acc = bit_acc;
+    int count = bit_count;
+    unsigned used = block_used;
+    const std::uint32_t length = capture_length;
+    std::uint32_t i = 0;
+    for (; i < length; i += 2) {
+        const pulse_run first = runs.of[capture_buffer[i]];
+        const pulse_run second = i + 1 < length ? runs.of[capture_buffer[i + 1]] : pulse_run{0, 0};
+        const int pair_length = first.length + second.length;
+        acc = (acc << pair_length) | (static_cast<std::uint64_t>(first.bits) << second.length) | second.bits;
+        count += pair_length;         // 16 to 55 bits pending
+        const int whole = count >> 3; // so two to six bytes are complete
+        count &= 7;
+        if (used + 8 > sizeof block) {
+            block_used = used;
+            flush_block();
+            used = 0;
+        }
+        // The complete bytes at the top of a word, stored as eight (compilers make
+        // that one store); those not yet complete are overwritten by the next runs.
+        const std::uint64_t done = (acc >> count) << (64 - 8 * whole);
+        std::uint8_t* to = block + used;
+        to[0] = static_cast<std::uint8_t>(done >> 56);
+        to[1] = static_cast<std::uint8_t>(done >> 48);
+        to[2] = static_cast<std::uint8_t>(done >> 40);
+        to[3] = static_cast<std::uint8_t>(done >> 32);
+        to[4] = static_cast<std::uint8_t>(done >> 24);
+        to[5] = static_cast<std::uint8_t>(done >> 16);
+        to[6] = static_cast<std::uint8_t>(done >> 8);
+        to[7] = static_cast<std::uint8_t>(done);
+        used += static_cast<unsigned>(whole);
+    }
+    block_used = used;
+    bit_acc = static_cast<std::uint8_t>(acc);
+    bit_count = count;
     pad_image();
 }
