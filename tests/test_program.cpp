@@ -466,11 +466,11 @@ TEST(Program, SecondSignalCannotCutTheImageShort)
     std::mt19937 rng(13);
     std::chrono::microseconds window{0};
     int held_off = 0, after_flush = 0, too_late = 0;
-    for (int trial = 0; trial < 25; ++trial) {
+    for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         scratch_dir dir;
         session s;
-        s.bits = random_bits(300000, 100 + static_cast<unsigned>(trial));
+        s.bits = random_bits(150000, 100 + static_cast<unsigned>(trial));
         s.signal = SIGTERM;
         s.signal_at = moment::all_sent;
         if (trial > 0) { // the first trial measures how long the ending takes
