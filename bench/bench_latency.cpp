@@ -126,7 +126,7 @@ int run(const char* what, int busy_threads)
     std::printf("3. acknowledge, %s, %zu bits (release held 25 us, clock again after 3000 us): %zu retries\n", what,
                 bits, retries);
     print_row("latency, clock asserted to acknowledge seen", latencies, 1, "ns",
-              "goal: 99.99% well under the 25 us the release is held");
+              "goal: 99.99% under the sender's 3000 us wait, a retry at most once in 10000 bits");
     const double clock_read = clock_read_ns();
     print_row("pulse width, the PC's low phase", widths, 1, "ns", "goal: the recording of one bit, no port access");
     std::printf("   (each width includes one clock read, about %.0f ns)\n", clock_read);
