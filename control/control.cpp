@@ -13,6 +13,8 @@ std::uint32_t capture_length;
 std::uint8_t bit_acc;
 int bit_count;
 std::FILE* image_file;
+volatile std::sig_atomic_t stop_signal;
+volatile std::sig_atomic_t image_safe;
 
 static void say(const char* text)
 {
@@ -30,9 +32,34 @@ static bool image_written()
     return false;
 }
 
+// "wb" on an existing FIFO blocks until a reader comes, and a pipe or a terminal can
+// hold no image: an image.tap that cannot be positioned is refused. Opening it "r+b"
+// blocks on nothing, and fseek tells. The check needs nothing beyond the C library, so
+// it is the same on every platform the program is built for (a POSIX stat would not
+// be); it lets through a device that can be positioned, such as /dev/null, which is
+// then the user's own choice of destination. The reason, or nullptr for a usable name.
+static const char* not_a_file()
+{
+    std::FILE* existing = std::fopen("image.tap", "r+b");
+    if (existing == nullptr)
+        return nullptr; // absent, or not to be opened at all: "wb" settles it
+    errno = 0;
+    const bool positioned = std::fseek(existing, 0, SEEK_END) == 0;
+    const int reason = errno;
+    std::fclose(existing);
+    if (positioned)
+        return nullptr;
+    return reason != 0 ? std::strerror(reason) : "it cannot be positioned";
+}
+
 int run_transfer()
 {
     line_idle();
+    if (const char* why = not_a_file()) {
+        say("Can't open image.tap for writing\n");
+        std::printf("image.tap is a pipe or a device, not a file (%s): remove it, or run morvane elsewhere\n", why);
+        return exit_failed;
+    }
     image_file = std::fopen("image.tap", "wb");
     if (image_file == nullptr) {
         say("Can't open image.tap for writing\n");
@@ -41,12 +68,25 @@ int run_transfer()
     say("Morvane v2.0\n");
     say("Start the tape player and type RUN on the Oric\n");
     say("Press a key on the PC to stop the transfert\n");
+    std::fflush(stdout); // on a pipe too (morvane | tee log), before the first bit
 
     receive_bits();
+    const unsigned long bits_received = 8ul * capture_length + static_cast<unsigned long>(bit_count);
     pad_capture();
     write_image();
+    const bool written = image_written();
+    image_safe = 1;
 
-    if (!image_written())
+    if (stop_signal != 0) {
+        say("The capture was interrupted\n");
+        if (written)
+            std::printf("image.tap holds the %lu bits received until then\n", bits_received);
+        std::fflush(stdout);
+        const int sig = stop_signal;
+        std::raise(sig); // the platform's handler ends the program by it
+        return 128 + sig;
+    }
+    if (!written)
         return exit_failed;
     if (port_error != nullptr) {
         std::printf("The port failed during the capture: %s\n", port_error);

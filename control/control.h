@@ -1,6 +1,7 @@
 // Program-wide state of one transfer, and the transfer itself.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -32,6 +33,14 @@ void store_captured_byte(std::uint8_t byte);
 void settle_capture();
 std::uint8_t captured_byte(std::uint32_t index);
 #endif
+
+// Set by the platform's handler of the signals that stop a capture (Ctrl-C, SIGTERM,
+// SIGHUP): the signal's number. The capture then ends as for a key, the image is
+// written, and the program ends by that signal.
+extern volatile std::sig_atomic_t stop_signal;
+// Set by the transfer control once the image is flushed: until then a stop signal is
+// held off (it only sets stop_signal); from then on it ends the program at once.
+extern volatile std::sig_atomic_t image_safe;
 
 // Exit statuses of the capture program.
 constexpr int exit_ok = 0;

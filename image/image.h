@@ -4,4 +4,4 @@
 void write_image();
 void emit_pulse(int bit);
 void put_image_bit(int bit);
-void pad_image();
+void pad_image(); // completes the last byte; the image has reached image_file only then

@@ -1,7 +1,15 @@
-// The keyboard through standard input. When it is a terminal, from the start any key
-// counts at once and nothing is echoed; the settings come back on every way out.
+// The keyboard through standard input, and the signals that stop a capture. When it is
+// a terminal, from the start any key counts at once and nothing is echoed; the settings
+// come back on every way out.
+//
+// key_waiting sits between two status reads of the receiver's wait, so when no key is
+// waiting it reads two variables and makes no system call: the kernel tells us when
+// input arrives, by a signal on standard input (O_ASYNC), and the handler looks (one
+// poll) and raises key_seen. One poll at start catches what was typed ahead.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,26 +17,130 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "control/control.h"
 #include "link/keyboard_linux.h"
 #include "link/link.h"
 
 namespace {
 
+// The readiness signal. Not SIGIO, whose default kills: if it ever reached another
+// process (the terminal's foreground group, for an instant on kernels that give it
+// the terminal's owner when O_ASYNC goes on; a process that reuses our pid after a
+// kill -9 left the flag on the shell's terminal), SIGURG is ignored by default.
+constexpr int input_signal = SIGURG;
+
+volatile sig_atomic_t key_seen; // input waiting or ended, or a stop signal came
+bool by_signal;                 // key_seen is kept by the signal; else poll each time
+bool started;
+
 bool terminal_saved;
 termios saved_terminal;
 
-void restore_terminal()
+// Standard input's description is shared with the shell: what we change on it goes back.
+bool async_set;
+int saved_flags;
+int saved_owner;
+int saved_sig;
+
+bool input_ready()
 {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&in, 1, 0);
+    return ready > 0 || (ready < 0 && errno != EINTR);
+}
+
+// Async-signal-safe: also run from the signal handlers.
+void restore_keyboard()
+{
+    if (async_set) {
+        async_set = false;
+        fcntl(STDIN_FILENO, F_SETFL, saved_flags);
+        fcntl(STDIN_FILENO, F_SETSIG, saved_sig);
+        fcntl(STDIN_FILENO, F_SETOWN, saved_owner);
+    }
     if (terminal_saved)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
 }
 
-// Interrupt keys keep their default effect; only the terminal is put back first.
-void on_fatal_signal(int sig)
+void restore_at_exit()
 {
-    restore_terminal();
+    restore_keyboard();
+}
+
+void on_input(int)
+{
+    const int saved_errno = errno;
+    if (input_ready())
+        key_seen = 1;
+    errno = saved_errno;
+}
+
+// Ctrl-C, SIGTERM, SIGHUP: the capture ends as for a key, and the transfer control
+// ends the program by the signal once the image is safe. Until then a second signal
+// changes nothing, so it cannot cut the image short.
+void on_stop_signal(int sig)
+{
+    if (image_safe != 0) {
+        restore_keyboard();
+        signal(sig, SIG_DFL);
+        raise(sig); // delivered when the handler returns
+        return;
+    }
+    if (stop_signal == 0)
+        stop_signal = sig;
+    key_seen = 1;
+}
+
+// SIGQUIT keeps its default effect (a core dump, at once); only the terminal goes back first.
+void on_quit(int sig)
+{
+    restore_keyboard();
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// A signal that the parent set to be ignored (nohup, trap '') stays ignored.
+void handle(int sig, void (*handler)(int), bool unless_ignored)
+{
+    struct sigaction now {};
+    if (unless_ignored && sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+        return;
+    struct sigaction act {};
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    sigaction(sig, &act, nullptr);
+}
+
+// Terminals, pipes and sockets signal their input. Anything else (a file, /dev/null)
+// is either ready at once, which the first poll sees, or is polled at every check.
+bool signals_its_input()
+{
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0)
+        return false;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(STDIN_FILENO));
+}
+
+bool watch_input()
+{
+    if (!signals_its_input())
+        return false;
+    saved_flags = fcntl(STDIN_FILENO, F_GETFL);
+    saved_owner = fcntl(STDIN_FILENO, F_GETOWN);
+    saved_sig = fcntl(STDIN_FILENO, F_GETSIG);
+    if (saved_flags < 0 || saved_sig < 0)
+        return false;
+    handle(input_signal, on_input, false);
+    async_set = true;
+    // The owner is set again after O_ASYNC, which some terminals take as their cue to
+    // give it to their foreground group.
+    if (fcntl(STDIN_FILENO, F_SETSIG, input_signal) != 0 || fcntl(STDIN_FILENO, F_SETOWN, getpid()) != 0 ||
+        fcntl(STDIN_FILENO, F_SETFL, saved_flags | O_ASYNC) != 0 || fcntl(STDIN_FILENO, F_SETOWN, getpid()) != 0) {
+        restore_keyboard();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -36,29 +148,34 @@ void on_fatal_signal(int sig)
 // Switching with TCSANOW keeps what was typed ahead: it still counts.
 void start_keyboard()
 {
-    static bool started;
     if (started)
         return;
     started = true;
-    std::atexit(restore_terminal);
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
-        return;
-    terminal_saved = true;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        signal(sig, on_fatal_signal);
-    termios raw = saved_terminal;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    std::atexit(restore_at_exit);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        handle(sig, on_stop_signal, true);
+    handle(SIGQUIT, on_quit, true);
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
+        terminal_saved = true;
+        termios raw = saved_terminal;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    // Watching first, then looking: input that comes between the two still signals.
+    by_signal = watch_input();
+    if (input_ready())
+        key_seen = 1;
 }
 
-// One poll(2) when no key is waiting. With standard input not a terminal, input
-// waiting or its end counts as the key.
+// With standard input not a terminal, input waiting or its end counts as the key.
 bool key_waiting()
 {
-    start_keyboard();
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&in, 1, 0);
-    return ready > 0 || (ready < 0 && errno != EINTR);
+    if (!by_signal) {
+        start_keyboard();
+        if (!by_signal)
+            return key_seen != 0 || input_ready();
+    }
+    return key_seen != 0;
 }

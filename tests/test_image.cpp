@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "tape/pulse_decode.h"
 #include "sim_port.h"
@@ -11,7 +13,7 @@ namespace {
 void set_capture(const std::vector<std::uint8_t>& bytes)
 {
     reset_program_state();
-    std::memcpy(capture_buffer, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), capture_buffer);
     capture_length = static_cast<std::uint32_t>(bytes.size());
 }
 
@@ -57,9 +59,37 @@ TEST(PulseImage, AnyNonzeroBitIsTheOnePulse)
     for (const int bit : {0x40, 1, 0x80, 0x01})
         emit_pulse(bit); // four pulses 1,0: the byte 0xAA
     EXPECT_EQ(bit_count, 0);
+    pad_image();
     EXPECT_EQ(read_stream(image_file), (std::vector<std::uint8_t>{0xAA}));
     std::fclose(image_file);
     image_file = nullptr;
+}
+
+// The writer goes a byte of capture at a time and writes in blocks: the bytes must be
+// those of the pulses written one by one, across block boundaries and whatever the
+// accumulator held.
+TEST(PulseImage, SameBytesAsPulseByPulse)
+{
+    std::mt19937 rng(42);
+    for (const std::size_t length : {1u, 2u, 7u, 1365u, 1366u, 4095u, 4096u, 9000u}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        std::vector<std::uint8_t> capture(length);
+        for (std::uint8_t& b : capture)
+            b = static_cast<std::uint8_t>(rng() % 4 == 0 ? (rng() & 1 ? 0xFF : 0x00) : rng());
+        set_capture(capture);
+        bit_acc = static_cast<std::uint8_t>(rng());
+        const std::vector<std::uint8_t> image = image_of_capture();
+
+        set_capture(capture);
+        image_file = std::tmpfile();
+        for (const std::uint8_t byte : capture)
+            for (unsigned weight = 0x80; weight != 0; weight >>= 1)
+                emit_pulse(byte & weight);
+        pad_image();
+        EXPECT_EQ(image, read_stream(image_file));
+        std::fclose(image_file);
+        image_file = nullptr;
+    }
 }
 
 TEST(PulseImage, FullBufferSizes)

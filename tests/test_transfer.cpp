@@ -23,6 +23,7 @@ const char banner[] = "Morvane v2.0\n"
                       "Start the tape player and type RUN on the Oric\n"
                       "Press a key on the PC to stop the transfert\n";
 const char open_failed[] = "Can't open image.tap for writing\n";
+const char first_read[] = "<first status read>\n";
 
 struct program_result {
     int status = -1;
@@ -53,6 +54,7 @@ program_result run_program(const scratch_dir& dir, const std::function<void()>& 
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
+        alarm(20); // a run that blocks ends, and fails, instead of hanging the suite
         int out_fd = to == output::pipe ? out_pipe[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(out_fd, STDOUT_FILENO);
         if (chdir(dir.path.c_str()) != 0)
@@ -65,6 +67,11 @@ program_result run_program(const scratch_dir& dir, const std::function<void()>& 
         sim_before_first_read([&] {
             struct stat st;
             size_at_first_read = stat("image.tap", &st) == 0 ? st.st_size : -2;
+            // Straight to the output, past the stream: whatever the stream still holds
+            // shows up after this mark.
+            const char mark[] = "<first status read>\n";
+            if (write(STDOUT_FILENO, mark, sizeof mark - 1) < 0)
+                _exit(96);
         });
         const int status = run_transfer();
         const long figures[2] = {sim_status_reads(), size_at_first_read};
@@ -111,7 +118,7 @@ TEST(Transfer, StoppedBeforeAnyBitEmptiesAnOldImage)
         write_text(dir.file("image.tap"), "an older capture");
         const program_result r = run_program(dir, [] { sim_play({{0x00, 0x00, 0x00}, 3}); }, to);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(r.out, std::string(banner) + first_read) << "the messages are out before the capture starts";
         EXPECT_EQ(r.image_size_at_first_read, 0) << "emptied before the capture starts";
         EXPECT_EQ(read_text(dir.file("image.tap")), "");
     }
@@ -129,7 +136,7 @@ TEST(Transfer, WholeTransferWritesTheImage)
         sim_drive(sender);
     });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.out, std::string(banner) + first_read);
     const pulse_decoding decoded = decode_pulses(read_file(dir.file("image.tap")));
     EXPECT_TRUE(decoded.well_formed);
     bits.resize(1008, 1);
@@ -162,6 +169,29 @@ TEST(Transfer, ImageThatCannotBeOpenedIsLeftAlone)
     }
 }
 
+// A FIFO would block the open until a reader came; a terminal can hold no image.
+TEST(Transfer, ImageThatIsNoFileIsRefusedAtOnce)
+{
+    struct not_a_file {
+        const char* what;
+        std::function<bool(const std::string&)> make;
+    };
+    const not_a_file cases[] = {
+        {"a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0666) == 0; }},
+        {"a terminal", [](const std::string& path) { return symlink("/dev/ptmx", path.c_str()) == 0; }},
+    };
+    for (const not_a_file& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        ASSERT_TRUE(c.make(dir.file("image.tap"))) << std::strerror(errno);
+        const program_result r = run_program(dir, [] { sim_play({{}, 0}); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string(open_failed) +
+                             "image.tap is a pipe or a device, not a file (Illegal seek): remove it, or run morvane elsewhere\n");
+        EXPECT_EQ(r.status_reads, 0) << "no capture";
+    }
+}
+
 TEST(Transfer, FailedImageWriteIsNoSuccess)
 {
     scratch_dir dir;
@@ -171,7 +201,7 @@ TEST(Transfer, FailedImageWriteIsNoSuccess)
         sim_drive(sender);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string(banner) + "Can't write image.tap: No space left on device\n");
+    EXPECT_EQ(r.out, std::string(banner) + first_read + "Can't write image.tap: No space left on device\n");
 }
 
 TEST(Transfer, CaptureCutShortEndsWithItsOwnStatus)
@@ -185,7 +215,7 @@ TEST(Transfer, CaptureCutShortEndsWithItsOwnStatus)
             sim_drive(sender);
         });
         EXPECT_EQ(r.status, exit_buffer_full);
-        EXPECT_EQ(r.out, std::string(banner) +
+        EXPECT_EQ(r.out, std::string(banner) + first_read +
                              "The capture stopped early: its buffer of 810000 bytes is full\n"
                              "image.tap holds the bits received until then\n");
         const pulse_decoding decoded = decode_pulses(read_file(dir.file("image.tap")));
@@ -197,7 +227,7 @@ TEST(Transfer, CaptureCutShortEndsWithItsOwnStatus)
         const program_result r =
             run_program(dir, [] { sim_play({{0x88, 0x88, 0x00, port_fails}, -1}); });
         EXPECT_EQ(r.status, exit_port_lost);
-        EXPECT_EQ(r.out, std::string(banner) +
+        EXPECT_EQ(r.out, std::string(banner) + first_read +
                              "The port failed during the capture: the simulated port failed\n"
                              "image.tap holds the bits received before the failure\n");
         const pulse_decoding decoded = decode_pulses(read_file(dir.file("image.tap")));
