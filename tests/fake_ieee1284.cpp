@@ -12,7 +12,8 @@
 //   FAKE1284_REFUSE  "find", "excl" (exclusive open refused), "lp" or "claim-excl" (the
 //                    lp driver is registered: the exclusive registration is refused),
 //                    "held" (another program has claimed the port and keeps it: every
-//                    claim sleeps until a signal), "open:ERRNO" (the node cannot be
+//                    claim sleeps until a signal), "held-excl" (another program holds
+//                    it exclusively: every registration is refused), "open:ERRNO" (the node cannot be
 //                    opened), "claim:ERRNO"
 //   FAKE1284_BITS    a file of '0' and '1' characters for the sender to send
 //   FAKE1284_FAIL_AFTER  the status read after this many fails (E1284_NOTAVAIL), with
@@ -107,11 +108,16 @@ bool held()
     return env("FAKE1284_REFUSE") == "held";
 }
 
+bool held_exclusively()
+{
+    return env("FAKE1284_REFUSE") == "held-excl";
+}
+
 // The lp driver, or another program holding the port, is registered on it.
 bool other_registered()
 {
     const std::string refuse = env("FAKE1284_REFUSE");
-    return refuse == "lp" || refuse == "claim-excl" || refuse == "held";
+    return refuse == "lp" || refuse == "claim-excl" || refuse == "held" || refuse == "held-excl";
 }
 
 // The errno with which the node cannot be opened, or 0.
@@ -225,7 +231,7 @@ int open_port(struct parport* port, int flags, int* capabilities)
     // The trial claim that learns the capabilities: refused (ENXIO) for an exclusive
     // registration beside another one, asleep while another program holds the port.
     int caps = CAP1284_RAW | CAP1284_COMPAT;
-    if (f.exclusive && other_registered()) {
+    if ((f.exclusive && other_registered()) || held_exclusively()) {
         errno = ENXIO;
         caps &= ~CAP1284_RAW;
     } else if (held()) {
@@ -256,7 +262,7 @@ int claim_port(struct parport* port)
     fake_state& f = fake();
     if (port != f.opened)
         violation("claim of a port that is not open");
-    if (f.exclusive && other_registered()) {
+    if ((f.exclusive && other_registered()) || held_exclusively()) {
         errno = ENXIO;
         return E1284_SYS;
     }

@@ -11,7 +11,8 @@
 //   PPDEV_NODES   "0": ppdev not loaded (the ports listed, no /dev/parport nodes)
 //   PPDEV_FAULT   "eacces" (the nodes are not readable by this user), "lp" (the lp
 //                 driver is registered on every port), "held" (another process has
-//                 claimed parport0 and keeps it), "eio:N" (PPRSTATUS fails with EIO
+//                 claimed parport0 and keeps it), "held-excl" (another process holds
+//                 parport0 exclusively, as a second morvane would), "eio:N" (PPRSTATUS fails with EIO
 //                 from the Nth on), "vanish:N" (the port goes away at the Nth PPRSTATUS)
 //   PPDEV_BITS    a file of '0' and '1' characters for the sender to send
 //   PPDEV_SEED    the sender's seed
@@ -372,7 +373,7 @@ int register_on_port(open_node& n)
 {
     kernel_port& p = *n.port;
     const bool others = p.registered > 0 || k().fault == "lp" || (k().fault == "held" && p.number == 0);
-    if (p.exclusive || (n.excl && others))
+    if (p.exclusive || (n.excl && others) || (k().fault == "held-excl" && p.number == 0))
         return ENXIO;
     n.registered = true;
     ++p.registered;

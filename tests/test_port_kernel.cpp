@@ -258,6 +258,14 @@ TEST(PortKernel, PortThatCannotBeUsedIsExplainedAndLeavesTheImageAlone)
          "Another program or driver may hold the port (the lp printer driver, CUPS): stop it, or sudo rmmod lp.\r\n",
          {"ioctl parport0 PPCLAIM EINTR", "ioctl parport0 PPEXCL", "ioctl parport0 PPCLAIM ENXIO", "close parport0",
           "open /dev/parport0 rw", "ioctl parport0 PPCLAIM EINTR", "close parport0"}},
+        {"another program holds the port exclusively (a second morvane)",
+         {"PPDEV_FAULT=held-excl"},
+         {"FAKE1284_REFUSE=held-excl"},
+         1,
+         "cannot claim /dev/parport0: another program holds the port exclusively\r\n"
+         "Another program or driver may hold the port (the lp printer driver, CUPS): stop it, or sudo rmmod lp.\r\n",
+         {"ioctl parport0 PPCLAIM ENXIO", "ioctl parport0 PPEXCL", "ioctl parport0 PPCLAIM ENXIO", "close parport0",
+          "open /dev/parport0 rw", "ioctl parport0 PPCLAIM ENXIO", "close parport0"}},
     };
     for (const fault_case& c : cases) {
         for (const double_kind kind : both) {
