@@ -6,14 +6,15 @@
 // the library's fallback can never reach an I/O port. Behind the node is the tests'
 // sender model. Calls it does not expect abort the program with a message.
 // Set up from the environment:
-//   PPDEV_PORTS   "parport0:0x378,parport1:0x278" (default: parport0 at 0x378);
-//                 "none": no parport driver at all (no /proc/sys/dev/parport)
+//   PPDEV_PORTS   "parport0:0x378,parport1:0x278:7" (name:base[:irq]; default: parport0
+//                 at 0x378); "none": no parport driver at all (no /proc/sys/dev/parport)
 //   PPDEV_NODES   "0": ppdev not loaded (the ports listed, no /dev/parport nodes)
 //   PPDEV_FAULT   "eacces" (the nodes are not readable by this user), "lp" (the lp
 //                 driver is registered on every port), "held" (another process has
 //                 claimed parport0 and keeps it), "held-excl" (another process holds
-//                 parport0 exclusively, as a second morvane would), "eio:N" (PPRSTATUS fails with EIO
-//                 from the Nth on), "vanish:N" (the port goes away at the Nth PPRSTATUS)
+//                 parport0 exclusively, as a second morvane would), "eio:N" (PPRSTATUS
+//                 fails with EIO from the Nth on), "vanish:N" (the port goes away at the
+//                 Nth PPRSTATUS: its node and /proc entry disappear, ioctls fail with ENODEV)
 //   PPDEV_BITS    a file of '0' and '1' characters for the sender to send
 //   PPDEV_SEED    the sender's seed
 //   PPDEV_DONE    a file created once the sender has sent every bit
@@ -62,7 +63,6 @@ struct kernel_port {
 struct open_node {
     bool used = false;
     kernel_port* port = nullptr;
-    bool writable = false;
     bool excl = false;       // PPEXCL given: the registration will be exclusive
     bool registered = false; // registered on the port (at the first PPCLAIM)
     bool claimed = false;
@@ -97,7 +97,6 @@ struct kernel {
     std::vector<std::unique_ptr<std::string>> texts; // what fmemopen streams read
     std::unique_ptr<sender_model> sender;
     long status_reads = 0;
-    long data_writes = 0;
     long run_reads = 0;  // the current run of PPRSTATUS/PPWDATA, logged as one line
     long run_writes = 0;
     bool done_marked = false;
@@ -361,7 +360,6 @@ int open_ours(const char* path, int flags)
     n = open_node{};
     n.used = true;
     n.port = port;
-    n.writable = (flags & O_ACCMODE) == O_RDWR;
     log_call("open " + p + " " + how);
     return fd;
 }
@@ -392,9 +390,9 @@ void unregister(open_node& n)
 }
 
 // Another process has claimed the port: the claim sleeps until a signal comes.
-int wait_for_port()
+int wait_for_port(const kernel_port& p)
 {
-    log_call("ioctl " + std::string("PPCLAIM blocks: another process holds the port"));
+    log_call("ioctl " + p.name + " PPCLAIM sleeps: another process holds the port");
     ppoll(nullptr, 0, nullptr, nullptr);
     return EINTR;
 }
@@ -432,7 +430,7 @@ int ppdev_ioctl(open_node& n, unsigned long request, void* arg)
             if (const int err = register_on_port(n))
                 return err;
         if (s.fault == "held" && p.number == 0)
-            return wait_for_port();
+            return wait_for_port(p);
         n.claimed = p.claimed = true;
         return 0;
     }
@@ -454,7 +452,6 @@ int ppdev_ioctl(open_node& n, unsigned long request, void* arg)
         return EINVAL; // everything else needs the port claimed
     try {
         if (request == PPWDATA) {
-            ++s.data_writes;
             ++s.run_writes;
             s.sender->on_write(*static_cast<unsigned char*>(arg));
             return 0;
