@@ -9,7 +9,8 @@
 //   PPDEV_PORTS   "parport0:0x378,parport1:0x278:7" (name:base[:irq]; default: parport0
 //                 at 0x378); "none": no parport driver at all (no /proc/sys/dev/parport)
 //   PPDEV_NODES   "0": ppdev not loaded (the ports listed, no /dev/parport nodes)
-//   PPDEV_FAULT   "eacces" (the nodes are not readable by this user), "lp" (the lp
+//   PPDEV_FAULT   "eacces" (the nodes are not readable by this user), "eacces-rw" (they
+//                 are readable, not writable), "lp" (the lp
 //                 driver is registered on every port), "held" (another process has
 //                 claimed parport0 and keeps it), "held-excl" (another process holds
 //                 parport0 exclusively, as a second morvane would), "eio:N" (PPRSTATUS
@@ -351,7 +352,7 @@ int open_ours(const char* path, int flags)
     kernel_port* port = node_port(p);
     if (port == nullptr)
         return refuse(ENOENT);
-    if (k().fault == "eacces")
+    if (k().fault == "eacces" || (k().fault == "eacces-rw" && (flags & O_ACCMODE) != O_RDONLY))
         return refuse(EACCES);
     const int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC), 0);
     if (fd < 0 || fd >= max_fd)

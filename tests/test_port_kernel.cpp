@@ -243,6 +243,13 @@ TEST(PortKernel, PortThatCannotBeUsedIsExplainedAndLeavesTheImageAlone)
          "cannot open /dev/parport0: Permission denied\r\n"
          "Give your user read and write access to /dev/parport0: sudo usermod -aG lp $USER, then log in again.\r\n",
          {"open /dev/parport0 r EACCES", "open /dev/parport0 rw EACCES"}},
+        {"/dev/parport0 readable, not writable: the library's detection passes, its open does not",
+         {"PPDEV_FAULT=eacces-rw"},
+         {"FAKE1284_REFUSE=open:13"},
+         1,
+         "cannot open /dev/parport0: Permission denied\r\n"
+         "Give your user read and write access to /dev/parport0: sudo usermod -aG lp $USER, then log in again.\r\n",
+         {"open /dev/parport0 r", "ioctl parport0 PPCLAIM", "close parport0", "open /dev/parport0 rw EACCES"}},
         {"the port at 0x378 is the second one, not readable",
          {"PPDEV_PORTS=parport0:0x3bc,parport1:0x378", "PPDEV_FAULT=eacces"},
          {"FAKE1284_PORTS=parport0:0x3bc,parport1:0x378", "FAKE1284_REFUSE=open:13"},
