@@ -166,6 +166,7 @@ inline std::vector<std::string> command_line(const scratch_dir& dir, const sessi
 // Runs one session; a program that does not end within 20 s is killed and reported.
 inline outcome run(const scratch_dir& dir, const session& s, std::string& failure)
 {
+    stage::get(); // made here, not in a child that ends without removing it
     write_all(dir.file("bits"), s.bits);
     int go[2], report[2];
     if (pipe(go) != 0 || pipe(report) != 0) {
