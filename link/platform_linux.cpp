@@ -4,7 +4,9 @@
 // keyboard is set up then too.
 #include <fcntl.h>
 #include <ieee1284.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -83,6 +85,26 @@ void stop_port_timer()
     sigaction(SIGALRM, &saved_alarm, nullptr);
 }
 
+// morvane uses the port only through ppdev, never by raw port I/O, which bypasses the
+// kernel's sharing of the port; yet libieee1284 tries ioperm and /dev/port whenever it
+// may, as root. Without CAP_SYS_RAWIO the kernel refuses both (ppdev needs only the
+// node's permissions), so the process gives it up before the library runs.
+void give_up_raw_port_io()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, caps) != 0)
+        return;
+    const unsigned bit = 1u << (CAP_SYS_RAWIO % 32);
+    __user_cap_data_struct& word = caps[CAP_SYS_RAWIO / 32];
+    if (((word.effective | word.permitted | word.inheritable) & bit) == 0)
+        return;
+    word.effective &= ~bit;
+    word.permitted &= ~bit;
+    word.inheritable &= ~bit;
+    syscall(SYS_capset, &header, caps);
+}
+
 void release_port()
 {
     if (claimed)
@@ -135,7 +157,10 @@ int node_error()
         std::snprintf(why, sizeof why, "%s (the ppdev driver is not loaded)", std::strerror(err));
         cannot_use_port(what, why, load_drivers, demo_note);
     }
-    cannot_use_port(what, err != 0 ? std::strerror(err) : library_why, stop_holder);
+    if (err != 0)
+        cannot_use_port(what, std::strerror(err), stop_holder);
+    // The node is there and opens: the library was told not to use ppdev.
+    cannot_use_port(what, library_why, "If /etc/ieee1284.conf says \"disallow method ppdev\", remove that line.");
 }
 
 // A claim that failed because another program has the port: it slept until the
@@ -195,7 +220,7 @@ void find_port()
     char what[100];
     std::snprintf(what, sizeof what, "cannot open %s", node);
     if (!ppdev)
-        node_unusable(what, "the library found no ppdev device for the port");
+        node_unusable(what, "libieee1284 does not use ppdev for it");
 }
 
 // Opens the port; the library then claims it once to learn what it offers. When that
@@ -215,6 +240,7 @@ int open_with(int flags, int& caps, int& err)
 
 void open_port()
 {
+    give_up_raw_port_io();
     start_port_timer();
     find_port();
 
@@ -231,7 +257,7 @@ void open_port()
         code = open_with(0, caps, err);
     }
     if (code == E1284_INIT)
-        node_unusable(what, library_reason(code, err));
+        node_unusable(what, "libieee1284 does not use ppdev for it");
     if (code != E1284_OK)
         cannot_use_port(what, library_reason(code, err),
                         code == E1284_SYS && (err == EACCES || err == EPERM) ? access_fix() : stop_holder);

@@ -13,7 +13,8 @@
 //                    lp driver is registered: the exclusive registration is refused),
 //                    "held" (another program has claimed the port and keeps it: every
 //                    claim sleeps until a signal), "held-excl" (another program holds
-//                    it exclusively: every registration is refused), "open:ERRNO" (the node cannot be
+//                    it exclusively: every registration is refused), "conf" (ppdev
+//                    disallowed in /etc/ieee1284.conf), "open:ERRNO" (the node cannot be
 //                    opened), "claim:ERRNO"
 //   FAKE1284_BITS    a file of '0' and '1' characters for the sender to send
 //   FAKE1284_FAIL_AFTER  the status read after this many fails (E1284_NOTAVAIL), with
@@ -224,8 +225,8 @@ int open_port(struct parport* port, int flags, int* capabilities)
         return E1284_INVALIDPORT;
     if ((flags & F1284_EXCL) && env("FAKE1284_REFUSE") == "excl")
         return E1284_NOTAVAIL;
-    if (std::strncmp(port->filename, "/dev/parport", 12) != 0)
-        return E1284_INIT; // no ppdev node, and no raw port access either
+    if (std::strncmp(port->filename, "/dev/parport", 12) != 0 || env("FAKE1284_REFUSE") == "conf")
+        return E1284_INIT; // no ppdev for it, and no raw port access either
     f.opened = port;
     f.exclusive = (flags & F1284_EXCL) != 0;
     // The trial claim that learns the capabilities: refused (ENXIO) for an exclusive

@@ -16,6 +16,7 @@
 //                 parport0 exclusively, as a second morvane would), "eio:N" (PPRSTATUS
 //                 fails with EIO from the Nth on), "vanish:N" (the port goes away at the
 //                 Nth PPRSTATUS: its node and /proc entry disappear, ioctls fail with ENODEV)
+//   PPDEV_CONF    the text of /etc/ieee1284.conf (default: no such file)
 //   PPDEV_BITS    a file of '0' and '1' characters for the sender to send
 //   PPDEV_SEED    the sender's seed
 //   PPDEV_DONE    a file created once the sender has sent every bit
@@ -786,7 +787,12 @@ FILE* fopen(const char* path, const char* mode)
     }
     set_up();
     const std::string p = path;
-    std::string text;
+    std::string text = env("PPDEV_CONF");
+    if (p == "/etc/ieee1284.conf" && std::getenv("PPDEV_CONF") != nullptr) {
+        k().texts.push_back(std::make_unique<std::string>(text));
+        log_call("fopen " + p);
+        return fmemopen(&(*k().texts.back())[0], text.size(), "r");
+    }
     if (p == "/etc/ieee1284.conf" || !proc_text(p, text)) {
         if (p != "/etc/ieee1284.conf" && !starts_with(p, "/proc/"))
             violation("fopen of " + p + ", which the scripted kernel does not expect");

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -75,6 +78,7 @@ struct session {
     std::string bits;              // what the sender sends, as '0'/'1'
     std::string typed_when_done;   // typed once the sender has sent every bit
     bool under_strace = false;     // strace's record of the system calls goes to "trace"
+    bool as_root = false;          // when the tests run as root, so does the program
 };
 
 struct outcome {
@@ -105,8 +109,26 @@ inline std::vector<std::string> command_line(const scratch_dir& dir, const sessi
         return {st.program};
     }
     // Only the program is preloaded, not strace itself.
+    // An ioperm or iopl that got through would be recorded, not carried out.
     return {"/usr/bin/strace", "-f", "-qq", "-o", dir.file("trace"), "-e", "trace=ioperm,iopl,open,openat",
-            "-E", preload, st.program};
+            "-e", "inject=ioperm,iopl:error=EPERM", "-E", preload, st.program};
+}
+
+// A root that the kernel refuses raw port access (ioperm, iopl, /dev/port) whatever
+// the program does, for it and everything it starts.
+inline bool without_raw_port_io()
+{
+    if (prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0) != 0)
+        return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, caps) != 0)
+        return false;
+    const unsigned bit = 1u << (CAP_SYS_RAWIO % 32);
+    caps[CAP_SYS_RAWIO / 32].effective &= ~bit;
+    caps[CAP_SYS_RAWIO / 32].permitted &= ~bit;
+    caps[CAP_SYS_RAWIO / 32].inheritable &= ~bit;
+    return syscall(SYS_capset, &header, caps) == 0;
 }
 
 // The shell's side, in the pseudo-terminal: runs the program as a foreground job,
@@ -126,8 +148,11 @@ inline std::vector<std::string> command_line(const scratch_dir& dir, const sessi
         setpgid(0, 0);
         if (chdir(dir.path.c_str()) != 0)
             _exit(126);
-        // Unprivileged: even a preload that failed could not reach a port.
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        // Unprivileged, or a root without raw port access: even a preload that
+        // failed could not reach a port.
+        if (geteuid() == 0 && s.as_root && !without_raw_port_io())
+            _exit(126);
+        if (geteuid() == 0 && !s.as_root && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
         std::vector<char*> argv, envp;
         for (const std::string& a : args)

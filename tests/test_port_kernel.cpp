@@ -257,6 +257,14 @@ TEST(PortKernel, PortThatCannotBeUsedIsExplainedAndLeavesTheImageAlone)
          "cannot open /dev/parport1: Permission denied\r\n"
          "Give your user read and write access to /dev/parport1: sudo usermod -aG lp $USER, then log in again.\r\n",
          {"open /dev/parport1 rw EACCES"}},
+        {"ppdev disallowed in /etc/ieee1284.conf",
+         {"PPDEV_CONF=# no ppdev here\ndisallow method ppdev\n"},
+         {"FAKE1284_REFUSE=conf"},
+         1,
+         "cannot open /dev/parport0: libieee1284 does not use ppdev for it\r\n"
+         "If /etc/ieee1284.conf says \"disallow method ppdev\", remove that line.\r\n",
+         {"fopen /etc/ieee1284.conf", "open /dev/parport0 r", "ioperm 0x378 3 1 EPERM", "open /dev/parport0 rw",
+          "close parport0"}},
         {"another program holds the port",
          {"PPDEV_FAULT=held"},
          {"FAKE1284_REFUSE=held"},
@@ -406,30 +414,36 @@ TEST(PortKernel, CtrlCDuringTheCapture)
 // No system call for raw port access ever reaches the kernel: the library's probes
 // (ioperm, /dev/port) stop at the scripted kernel, as strace, which sees the real
 // system calls, shows, on a clean run and with no parport driver (where the library
-// makes up ports on /dev/port).
+// makes up ports on /dev/port), unprivileged and, when the tests run as root, as root
+// (which the library takes as leave to use raw port I/O).
 TEST(PortKernel, NoRawPortAccessReachesTheKernel)
 {
     if (!port_run::exists("/usr/bin/strace"))
         FAIL() << "strace is not installed: ./dev deps installs it";
     const std::vector<std::vector<std::string>> settings = {{}, {"PPDEV_PORTS=none"}};
-    for (const std::vector<std::string>& env : settings) {
-        SCOPED_TRACE(env.empty() ? "a clean run" : env[0]);
-        scratch_dir dir;
-        session s;
-        s.env = env;
-        s.bits = random_bits(100, 5);
-        s.typed_when_done = "q";
-        s.under_strace = true;
-        const outcome o = run(dir, s);
-        EXPECT_EQ(o.status, env.empty() ? 0 : 1) << o.output;
-        const std::string trace = read_all(dir.file("trace"));
-        ASSERT_NE(trace.find("openat("), std::string::npos) << "strace recorded nothing:\n" << trace;
-        EXPECT_EQ(trace.find("ioperm("), std::string::npos) << trace;
-        EXPECT_EQ(trace.find("iopl("), std::string::npos) << trace;
-        EXPECT_EQ(trace.find("\"/dev/port\""), std::string::npos) << trace;
-        EXPECT_EQ(trace.find("\"/dev/parport"), std::string::npos) << "the nodes are the scripted kernel's:\n" << trace;
-        EXPECT_NE(o.log.find("ioperm 0x378 3 1 EPERM\n"), std::string::npos) << "the library did try:\n" << o.log;
-        EXPECT_NE(o.log.find("open /dev/port rw EACCES\n"), std::string::npos) << o.log;
+    for (const bool as_root : {false, true}) {
+        if (as_root && geteuid() != 0)
+            continue;
+        for (const std::vector<std::string>& env : settings) {
+            SCOPED_TRACE(std::string(env.empty() ? "a clean run" : env[0]) + (as_root ? ", as root" : ""));
+            scratch_dir dir;
+            session s;
+            s.env = env;
+            s.bits = random_bits(100, 5);
+            s.typed_when_done = "q";
+            s.under_strace = true;
+            s.as_root = as_root;
+            const outcome o = run(dir, s);
+            EXPECT_EQ(o.status, env.empty() ? 0 : 1) << o.output;
+            const std::string trace = read_all(dir.file("trace"));
+            ASSERT_NE(trace.find("openat("), std::string::npos) << "strace recorded nothing:\n" << trace;
+            EXPECT_EQ(trace.find("ioperm("), std::string::npos) << trace;
+            EXPECT_EQ(trace.find("iopl("), std::string::npos) << trace;
+            EXPECT_EQ(trace.find("\"/dev/port\""), std::string::npos) << trace;
+            EXPECT_EQ(trace.find("\"/dev/parport"), std::string::npos) << "the nodes are the scripted kernel's:\n" << trace;
+            EXPECT_NE(o.log.find("ioperm 0x378 3 1 EPERM\n"), std::string::npos) << "the library did try:\n" << o.log;
+            EXPECT_NE(o.log.find("open /dev/port rw EACCES\n"), std::string::npos) << o.log;
+        }
     }
 }
 
