@@ -3,7 +3,8 @@
 // fake_ppdev.cpp), and with the double of the library itself (fake_ieee1284.cpp). Both
 // must give the same messages, statuses and images, so the library's double cannot
 // drift from what the real library does. As root, the program runs as an unprivileged
-// user.
+// user (and, for the check that no raw port access reaches the kernel, also as a root
+// that the kernel refuses it).
 #include <gtest/gtest.h>
 
 #include <regex>
