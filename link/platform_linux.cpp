@@ -1,7 +1,14 @@
-// The Linux platform's port: the printer port at 0x378 through libieee1284 (over
-// ppdev). Set up on the first write_data, which is the program's first action, so a
-// missing port is reported before image.tap is touched; the keyboard is set up then too.
+// The Linux platform's port: the printer port at 0x378 through libieee1284, over the
+// kernel's ppdev driver. Set up on the first write_data, which is the program's first
+// action, so a port that cannot be used is reported before image.tap is touched; the
+// keyboard is set up then too.
+#include <fcntl.h>
 #include <ieee1284.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,18 +22,25 @@
 namespace {
 
 constexpr unsigned long port_base = 0x378;
+const char* const load_drivers = "Load the drivers: sudo modprobe parport_pc ppdev";
+const char* const demo_note = "To try morvane without an Oric or a port: morvane-demo";
+const char* const stop_holder =
+    "Another program or driver may hold the port (the lp printer driver, CUPS): stop it, or sudo rmmod lp.";
 
 parport_list ports;
 parport* port;
 bool opened;
 bool claimed;
+char node[64]; // the port's device, /dev/parportN
+bool timer_running;
+struct sigaction saved_alarm;
 
-// The library's result as a reason a user can act on.
-const char* library_reason(int code)
+// The library's result as a reason a user can act on; err is errno after the call.
+const char* library_reason(int code, int err)
 {
     switch (code) {
     case E1284_SYS:
-        return std::strerror(errno);
+        return std::strerror(err);
     case E1284_NOMEM:
         return "out of memory";
     case E1284_INIT:
@@ -44,6 +58,53 @@ const char* library_reason(int code)
     }
 }
 
+// A claim on a port that another program holds sleeps in the kernel until that
+// program lets go, and the library's port detection claims every port it finds. The
+// timer's signal ends such a sleep (the claim fails with EINTR), so a busy port is
+// reported within a second; it keeps ticking so that no later claim sleeps longer.
+void on_port_timer(int) {}
+
+void start_port_timer()
+{
+    struct sigaction tick {};
+    tick.sa_handler = on_port_timer; // no SA_RESTART: the claim must fail, not resume
+    sigemptyset(&tick.sa_mask);
+    sigaction(SIGALRM, &tick, &saved_alarm);
+    const itimerval timer{{0, 100000}, {0, 500000}};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    timer_running = true;
+}
+
+void stop_port_timer()
+{
+    if (!timer_running)
+        return;
+    timer_running = false;
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved_alarm, nullptr);
+}
+
+// morvane uses the port only through ppdev, never by raw port I/O, which bypasses the
+// kernel's sharing of the port; yet libieee1284 tries ioperm and /dev/port whenever it
+// may, as root. Without CAP_SYS_RAWIO the kernel refuses both (ppdev needs only the
+// node's permissions), so the process gives it up before the library runs.
+void give_up_raw_port_io()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, caps) != 0)
+        return;
+    const unsigned bit = 1u << (CAP_SYS_RAWIO % 32);
+    __user_cap_data_struct& word = caps[CAP_SYS_RAWIO / 32];
+    if (((word.effective | word.permitted | word.inheritable) & bit) == 0)
+        return;
+    word.effective &= ~bit;
+    word.permitted &= ~bit;
+    word.inheritable &= ~bit;
+    syscall(SYS_capset, &header, caps);
+}
+
 void release_port()
 {
     if (claimed)
@@ -54,82 +115,168 @@ void release_port()
     opened = false;
 }
 
-[[noreturn]] void cannot_use_port(const char* what, const char* why, const char* fix)
+[[noreturn]] void cannot_use_port(const char* what, const char* why, const char* fix, const char* note = nullptr)
 {
+    stop_port_timer();
     std::printf("%s: %s\n%s\n", what, why, fix);
+    if (note != nullptr)
+        std::printf("%s\n", note);
     release_port();
     std::exit(exit_failed);
 }
 
-const char* fix_for(int code, int saved_errno)
+const char* access_fix()
 {
-    if (code == E1284_SYS && (saved_errno == EACCES || saved_errno == EPERM)) {
-        static char fix[200];
-        std::snprintf(fix, sizeof fix,
-                      "Give your user read and write access to %s: sudo usermod -aG lp $USER, then log in again.",
-                      port != nullptr && port->filename != nullptr ? port->filename : "/dev/parport0");
-        return fix;
+    static char fix[200];
+    std::snprintf(fix, sizeof fix,
+                  "Give your user read and write access to %s: sudo usermod -aG lp $USER, then log in again.", node);
+    return fix;
+}
+
+// The kernel's own answer for the node: 0 when it opens for reading and writing.
+// Opening claims nothing, so it never waits for another program.
+int node_error()
+{
+    const int fd = open(node, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    return 0;
+}
+
+// The library cannot tell a node it may not open from a missing one (its detection
+// then lists the port without a device, and its open says only E1284_INIT): ask the
+// kernel, and say which it is.
+[[noreturn]] void node_unusable(const char* what, const char* library_why)
+{
+    const int err = node_error();
+    if (err == EACCES || err == EPERM)
+        cannot_use_port(what, std::strerror(err), access_fix());
+    if (err == ENOENT || err == ENODEV || err == ENXIO) {
+        char why[200];
+        std::snprintf(why, sizeof why, "%s (the ppdev driver is not loaded)", std::strerror(err));
+        cannot_use_port(what, why, load_drivers, demo_note);
     }
-    if (code == E1284_SYS && (saved_errno == ENOENT || saved_errno == ENODEV || saved_errno == ENXIO))
-        return "Load the kernel's port drivers: sudo modprobe parport_pc ppdev";
-    return "Another program or driver may hold the port (the lp printer driver, CUPS): stop it, or sudo rmmod lp.";
+    if (err != 0)
+        cannot_use_port(what, std::strerror(err), stop_holder);
+    // The node is there and opens: the library was told not to use ppdev.
+    cannot_use_port(what, library_why, "If /etc/ieee1284.conf says \"disallow method ppdev\", remove that line.");
+}
+
+// A claim that failed because another program has the port: it slept until the
+// timer's signal (EINTR), or its registration was refused because that program holds
+// the port exclusively (ENXIO).
+[[noreturn]] void port_held(int err)
+{
+    char what[100];
+    std::snprintf(what, sizeof what, "cannot claim %s", node);
+    cannot_use_port(what,
+                    err == EINTR ? "another program holds the port (it stayed busy for half a second)"
+                                 : "another program holds the port exclusively",
+                    stop_holder);
+}
+
+[[noreturn]] void no_port_at_base()
+{
+    char why[256] = "the kernel reports no parallel port";
+    for (int i = 0; i < ports.portc; ++i) {
+        std::size_t used = std::strlen(why);
+        std::snprintf(why + used, sizeof why - used, "%s%s at 0x%lx", i == 0 ? ", only " : ", ",
+                      ports.portv[i]->name, ports.portv[i]->base_addr);
+    }
+    cannot_use_port("no parallel port at 0x378", why,
+                    "Enable the port at 0x378 in the BIOS set-up and load the drivers: sudo modprobe parport_pc ppdev",
+                    demo_note);
+}
+
+bool kernel_port(const parport* p)
+{
+    return std::strncmp(p->name, "parport", 7) == 0;
+}
+
+void find_port()
+{
+    const int code = ieee1284_find_ports(&ports, 0);
+    if (code != E1284_OK)
+        cannot_use_port("cannot list the parallel ports", library_reason(code, errno), load_drivers);
+    // Without a parport driver the kernel lists no port, and the library makes up
+    // the legacy ones (0x378, 0x278, 0x3bc), reachable only by raw port I/O, which
+    // morvane never uses.
+    bool driver = ports.portc == 0;
+    for (int i = 0; i < ports.portc; ++i)
+        driver = driver || kernel_port(ports.portv[i]);
+    if (!driver)
+        cannot_use_port("no parallel port at 0x378", "the kernel has no parallel port driver (parport_pc is not loaded)",
+                        load_drivers, demo_note);
+    for (int i = 0; i < ports.portc && port == nullptr; ++i)
+        if (ports.portv[i]->base_addr == port_base)
+            port = ports.portv[i];
+    if (port == nullptr)
+        no_port_at_base();
+    const bool ppdev = port->filename != nullptr && std::strncmp(port->filename, "/dev/parport", 12) == 0;
+    std::snprintf(node, sizeof node, "%s", ppdev ? port->filename : "");
+    if (!ppdev)
+        std::snprintf(node, sizeof node, "/dev/%s", port->name);
+    char what[100];
+    std::snprintf(what, sizeof what, "cannot open %s", node);
+    if (!ppdev)
+        node_unusable(what, "libieee1284 does not use ppdev for it");
+}
+
+// Opens the port; the library then claims it once to learn what it offers. When that
+// claim fails, the library still reports success, with capabilities that lack
+// pin-level access, and errno says why: ENXIO for an exclusive registration refused
+// (another driver, lp say, is registered on the port), EINTR for a port held by
+// another program.
+int open_with(int flags, int& caps, int& err)
+{
+    caps = 0;
+    errno = 0;
+    const int code = ieee1284_open(port, flags, &caps);
+    err = errno;
+    opened = code == E1284_OK;
+    return code;
 }
 
 void open_port()
 {
-    int code = ieee1284_find_ports(&ports, 0);
-    if (code != E1284_OK)
-        cannot_use_port("cannot list the parallel ports", library_reason(code), fix_for(code, errno));
-    for (int i = 0; i < ports.portc && port == nullptr; ++i)
-        if (ports.portv[i]->base_addr == port_base)
-            port = ports.portv[i];
-    if (port == nullptr) {
-        char why[256] = "the kernel reports no parallel port";
-        for (int i = 0; i < ports.portc; ++i) {
-            std::size_t used = std::strlen(why);
-            std::snprintf(why + used, sizeof why - used, "%s%s at 0x%lx", i == 0 ? ", only " : ", ",
-                          ports.portv[i]->name, ports.portv[i]->base_addr);
-        }
-        std::printf("no parallel port at 0x378: %s\n", why);
-        std::printf("Enable the port at 0x378 in the BIOS set-up and load the drivers: sudo modprobe parport_pc ppdev\n");
-        std::printf("To try morvane without an Oric or a port: morvane-demo\n");
-        std::exit(exit_failed);
-    }
-    // Raw port I/O (libieee1284's fallback for root without ppdev) bypasses the
-    // kernel's sharing of the port: morvane only uses the port through ppdev.
-    if (port->filename == nullptr || std::strncmp(port->filename, "/dev/parport", 12) != 0)
-        cannot_use_port("the port at 0x378 is not reachable through ppdev", port->name,
-                        "Load the ppdev module: sudo modprobe ppdev");
+    give_up_raw_port_io();
+    start_port_timer();
+    find_port();
 
-    char what[300];
-    std::snprintf(what, sizeof what, "cannot open %s", port->filename);
+    char what[100];
+    std::snprintf(what, sizeof what, "cannot open %s", node);
     int caps = 0;
-    code = ieee1284_open(port, F1284_EXCL, &caps);
-    const bool exclusive = code == E1284_OK;
-    if (code == E1284_NOTAVAIL) // this kind of port cannot be held exclusively
-        code = ieee1284_open(port, 0, &caps);
-    if (code != E1284_OK)
-        cannot_use_port(what, library_reason(code), fix_for(code, errno));
-    opened = true;
-    if ((caps & CAP1284_RAW) == 0)
-        cannot_use_port(what, "the port offers no pin-level access", "Use a PC-style parallel port (parport_pc).");
-
-    code = ieee1284_claim(port);
-    if (exclusive && code == E1284_SYS && errno == EBUSY) {
-        // Another driver (lp, say) is registered on the port: it cannot be held
-        // alone, but it can be shared, and the claim keeps it for the whole run.
-        ieee1284_close(port);
-        opened = false;
-        code = ieee1284_open(port, 0, &caps);
-        if (code != E1284_OK)
-            cannot_use_port(what, library_reason(code), fix_for(code, errno));
-        opened = true;
-        code = ieee1284_claim(port);
+    int err = 0;
+    int code = open_with(F1284_EXCL, caps, err);
+    if (code == E1284_NOTAVAIL || (code == E1284_OK && (caps & CAP1284_RAW) == 0 && err == ENXIO)) {
+        // The port cannot be held alone, but it can be shared: the claim keeps it
+        // for the whole run all the same.
+        if (opened)
+            ieee1284_close(port);
+        code = open_with(0, caps, err);
     }
-    std::snprintf(what, sizeof what, "cannot claim %s", port->filename);
+    if (code == E1284_INIT)
+        node_unusable(what, "libieee1284 does not use ppdev for it");
     if (code != E1284_OK)
-        cannot_use_port(what, library_reason(code), fix_for(code, errno));
+        cannot_use_port(what, library_reason(code, err),
+                        code == E1284_SYS && (err == EACCES || err == EPERM) ? access_fix() : stop_holder);
+    if ((caps & CAP1284_RAW) == 0) {
+        if (err == EINTR || err == ENXIO)
+            port_held(err);
+        cannot_use_port(what, "the port offers no pin-level access", "Use a PC-style parallel port (parport_pc).");
+    }
+
+    errno = 0;
+    code = ieee1284_claim(port);
+    err = errno;
+    if (code == E1284_SYS && (err == EINTR || err == ENXIO))
+        port_held(err);
+    std::snprintf(what, sizeof what, "cannot claim %s", node);
+    if (code != E1284_OK)
+        cannot_use_port(what, library_reason(code, err), stop_holder);
     claimed = true;
+    stop_port_timer();
 }
 
 void start_platform()
@@ -157,10 +304,13 @@ std::uint8_t read_status()
     start_platform();
     if (port_error != nullptr)
         return 0x00;
+    errno = 0;
     const int status = ieee1284_read_status(port);
     if (status < 0) {
+        // The library turns a failed ioctl into its own code; errno keeps the kernel's reason.
         static char reason[200];
-        std::snprintf(reason, sizeof reason, "reading the status lines: %s", library_reason(status));
+        std::snprintf(reason, sizeof reason, "reading the status lines: %s",
+                      errno != 0 ? std::strerror(errno) : library_reason(status, 0));
         port_error = reason;
         return 0x00;
     }

@@ -1,0 +1,451 @@
+// The shipped program and its port, end to end, twice over: with the real libieee1284
+// in front of a scripted kernel (the ppdev driver and the files the library reads, in
+// fake_ppdev.cpp), and with the double of the library itself (fake_ieee1284.cpp). Both
+// must give the same messages, statuses and images, so the library's double cannot
+// drift from what the real library does. As root, the program runs as an unprivileged
+// user (and, for the check that no raw port access reaches the kernel, also as a root
+// that the kernel refuses it).
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "port_run.h"
+#include "tape/pulse_decode.h"
+
+namespace {
+
+using port_run::double_kind;
+using port_run::outcome;
+using port_run::read_all;
+using port_run::session;
+
+const double_kind both[] = {double_kind::kernel, double_kind::library};
+
+const char* name_of(double_kind kind)
+{
+    return kind == double_kind::kernel ? "the real libieee1284 over the scripted kernel" : "the double of libieee1284";
+}
+
+outcome run(const scratch_dir& dir, const session& s)
+{
+    std::string failure;
+    outcome o = port_run::run(dir, s, failure);
+    if (!failure.empty())
+        ADD_FAILURE() << failure;
+    return o;
+}
+
+std::string random_bits(std::size_t n, unsigned seed)
+{
+    std::string bits;
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bits += ((seed >> 16) & 1) ? '1' : '0';
+    }
+    return bits;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The log with the counts of a transfer left out, for comparing call orders.
+std::string calls_of(const std::string& log)
+{
+    const std::string calls = std::regex_replace(log, std::regex("transfer reads=\\d+ writes=\\d+"), "transfer");
+    return std::regex_replace(calls, std::regex("end acknowledged=\\d+"), "end");
+}
+
+std::size_t acknowledged(const outcome& o)
+{
+    std::smatch m;
+    return std::regex_search(o.log, m, std::regex("end acknowledged=(\\d+)")) ? std::stoul(m[1]) : 0;
+}
+
+// What the kernel's rules and the library's ask, whatever happened: no status read or
+// data write outside a claim, no claim on a port already claimed, and, when the program
+// ends by itself, every node it opened released and closed.
+void expect_port_rules(const outcome& o, bool ended_by_itself)
+{
+    EXPECT_EQ(o.log.find("VIOLATION"), std::string::npos) << o.log;
+    const std::regex open_node("open /dev/parport\\d+ (r|rw)|open parport\\d+ (exclusive|shared)");
+    const std::regex claim("ioctl parport\\d+ PPCLAIM|claim parport\\d+");
+    const std::regex release("ioctl parport\\d+ PPRELEASE( ENODEV)?|release parport\\d+");
+    bool claimed = false;
+    int open = 0;
+    for (const std::string& line : lines_of(o.log)) {
+        if (std::regex_match(line, open_node)) {
+            ++open;
+        } else if (std::regex_match(line, claim)) {
+            EXPECT_FALSE(claimed) << "claimed twice:\n" << o.log;
+            claimed = true;
+        } else if (std::regex_match(line, release)) {
+            claimed = false;
+        } else if (line.compare(0, 6, "close ") == 0) {
+            --open;
+            claimed = false; // the kernel lets a claim go with the node
+        } else if (line.compare(0, 8, "transfer") == 0) {
+            EXPECT_TRUE(claimed) << "port accessed outside a claim:\n" << o.log;
+        }
+    }
+    if (ended_by_itself) {
+        EXPECT_FALSE(claimed) << "the port is still claimed at the end:\n" << o.log;
+        EXPECT_EQ(open, 0) << "a node is still open at the end:\n" << o.log;
+    }
+}
+
+// These calls, each a whole line (a transfer with any counts), in this order, among others.
+void expect_calls_in_order(const std::string& log, const std::vector<std::string>& calls)
+{
+    const std::vector<std::string> lines = lines_of(log);
+    std::size_t at = 0;
+    for (const std::string& call : calls) {
+        while (at < lines.size() && lines[at] != call && !(call == "transfer" && lines[at].compare(0, 9, "transfer ") == 0))
+            ++at;
+        if (at == lines.size()) {
+            ADD_FAILURE() << "no \"" << call << "\" where expected in:\n" << log;
+            return;
+        }
+        ++at;
+    }
+}
+
+// The image must hold exactly the first `count` bits sent, completed to a byte with 1s.
+void expect_image_of(const scratch_dir& dir, const std::string& bits, std::size_t count)
+{
+    const std::string image = read_all(dir.file("image.tap"));
+    const pulse_decoding decoded = decode_pulses(std::vector<std::uint8_t>(image.begin(), image.end()));
+    EXPECT_TRUE(decoded.well_formed);
+    std::vector<std::uint8_t> expected;
+    for (std::size_t i = 0; i < count; ++i)
+        expected.push_back(bits[i] == '1');
+    expected.resize((count + 7) / 8 * 8, 1);
+    EXPECT_EQ(decoded.bits, expected);
+}
+
+const std::string banner = "Morvane v2.0\r\n"
+                           "Start the tape player and type RUN on the Oric\r\n"
+                           "Press a key on the PC to stop the transfert\r\n";
+
+// What the real library asks of the kernel on a clean run, as observed: the detection
+// (a read-only open, a claim and release, the raw-access probes, /proc), then the open
+// with its trial claim, the claim for the run, and the release and close at the end.
+const std::string clean_run_calls = "start\n"
+                                    "fopen /etc/ieee1284.conf ENOENT\n"
+                                    "open /dev/parport0 r\n"
+                                    "ioctl parport0 PPCLAIM\n"
+                                    "ioctl parport0 PPRELEASE\n"
+                                    "close parport0\n"
+                                    "ioperm 0x378 3 1 EPERM\n"
+                                    "open /dev/port rw EACCES\n"
+                                    "stat /proc/sys/dev/parport\n"
+                                    "opendir /proc/sys/dev/parport\n"
+                                    "open /proc/sys/dev/parport/parport0/base-addr r\n"
+                                    "open /proc/sys/dev/parport/parport0/irq r\n"
+                                    "closedir\n"
+                                    "open /dev/parport0 rw\n"
+                                    "ioctl parport0 PPEXCL\n"
+                                    "ioctl parport0 PPCLAIM\n"
+                                    "ioctl parport0 PPGETMODES\n"
+                                    "ioctl parport0 PPRELEASE\n"
+                                    "ioctl parport0 PPCLAIM\n"
+                                    "transfer\n"
+                                    "ioctl parport0 PPRELEASE\n"
+                                    "close parport0\n"
+                                    "end\n";
+
+const std::string library_clean_run_calls = "find_ports\n"
+                                            "open parport0 exclusive\n"
+                                            "claim parport0\n"
+                                            "transfer\n"
+                                            "release parport0\n"
+                                            "close parport0\n"
+                                            "end\n";
+
+TEST(PortKernel, WholeTransferThroughTheRealLibrary)
+{
+    for (const double_kind kind : both) {
+        SCOPED_TRACE(name_of(kind));
+        scratch_dir dir;
+        session s;
+        s.kind = kind;
+        s.bits = random_bits(3000, 1);
+        s.typed_when_done = "q";
+        const outcome o = run(dir, s);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.output, banner);
+        EXPECT_TRUE(o.terminal_kept);
+        EXPECT_EQ(o.left_in_input, "q") << "the stopping key is still there for the shell";
+        EXPECT_EQ(acknowledged(o), s.bits.size());
+        expect_image_of(dir, s.bits, s.bits.size());
+        expect_port_rules(o, true);
+        EXPECT_EQ(calls_of(o.log), kind == double_kind::kernel ? clean_run_calls : library_clean_run_calls);
+    }
+}
+
+struct fault_case {
+    const char* what;
+    std::vector<std::string> kernel_env;
+    std::vector<std::string> library_env;
+    int status;
+    std::string message; // after the banner when status is 3, instead of it when 1
+    std::vector<std::string> kernel_calls; // in this order in the kernel's log
+};
+
+const std::string demo_note = "To try morvane without an Oric or a port: morvane-demo\r\n";
+
+// Faults at the start: nothing captured, image.tap left as it was, and the port left
+// released and closed.
+TEST(PortKernel, PortThatCannotBeUsedIsExplainedAndLeavesTheImageAlone)
+{
+    const fault_case cases[] = {
+        {"only a port at 0x278",
+         {"PPDEV_PORTS=parport0:0x278"},
+         {"FAKE1284_PORTS=parport0:0x278"},
+         1,
+         "no parallel port at 0x378: the kernel reports no parallel port, only parport0 at 0x278\r\n"
+         "Enable the port at 0x378 in the BIOS set-up and load the drivers: sudo modprobe parport_pc ppdev\r\n" +
+             demo_note,
+         {}},
+        {"parport_pc loaded, no port found",
+         {"PPDEV_PORTS="},
+         {"FAKE1284_PORTS="},
+         1,
+         "no parallel port at 0x378: the kernel reports no parallel port\r\n"
+         "Enable the port at 0x378 in the BIOS set-up and load the drivers: sudo modprobe parport_pc ppdev\r\n" +
+             demo_note,
+         {}},
+        {"no parport driver at all: the library makes up ports on /dev/port",
+         {"PPDEV_PORTS=none"},
+         {"FAKE1284_PORTS=none"},
+         1,
+         "no parallel port at 0x378: the kernel has no parallel port driver (parport_pc is not loaded)\r\n"
+         "Load the drivers: sudo modprobe parport_pc ppdev\r\n" +
+             demo_note,
+         {"stat /proc/sys/dev/parport ENOENT"}},
+        {"parport_pc without ppdev: no /dev/parport0",
+         {"PPDEV_NODES=0"},
+         {"FAKE1284_REFUSE=open:2"},
+         1,
+         "cannot open /dev/parport0: No such file or directory (the ppdev driver is not loaded)\r\n"
+         "Load the drivers: sudo modprobe parport_pc ppdev\r\n" +
+             demo_note,
+         {"open /dev/parport0 r ENOENT", "open /dev/parport0 rw ENOENT"}},
+        {"no read and write access to /dev/parport0",
+         {"PPDEV_FAULT=eacces"},
+         {"FAKE1284_REFUSE=open:13"},
+         1,
+         "cannot open /dev/parport0: Permission denied\r\n"
+         "Give your user read and write access to /dev/parport0: sudo usermod -aG lp $USER, then log in again.\r\n",
+         {"open /dev/parport0 r EACCES", "open /dev/parport0 rw EACCES"}},
+        {"/dev/parport0 readable, not writable: the library's detection passes, its open does not",
+         {"PPDEV_FAULT=eacces-rw"},
+         {"FAKE1284_REFUSE=open:13"},
+         1,
+         "cannot open /dev/parport0: Permission denied\r\n"
+         "Give your user read and write access to /dev/parport0: sudo usermod -aG lp $USER, then log in again.\r\n",
+         {"open /dev/parport0 r", "ioctl parport0 PPCLAIM", "close parport0", "open /dev/parport0 rw EACCES"}},
+        {"the port at 0x378 is the second one, not readable",
+         {"PPDEV_PORTS=parport0:0x3bc,parport1:0x378", "PPDEV_FAULT=eacces"},
+         {"FAKE1284_PORTS=parport0:0x3bc,parport1:0x378", "FAKE1284_REFUSE=open:13"},
+         1,
+         "cannot open /dev/parport1: Permission denied\r\n"
+         "Give your user read and write access to /dev/parport1: sudo usermod -aG lp $USER, then log in again.\r\n",
+         {"open /dev/parport1 rw EACCES"}},
+        {"ppdev disallowed in /etc/ieee1284.conf",
+         {"PPDEV_CONF=# no ppdev here\ndisallow method ppdev\n"},
+         {"FAKE1284_REFUSE=conf"},
+         1,
+         "cannot open /dev/parport0: libieee1284 does not use ppdev for it\r\n"
+         "If /etc/ieee1284.conf says \"disallow method ppdev\", remove that line.\r\n",
+         {"fopen /etc/ieee1284.conf", "open /dev/parport0 r", "ioperm 0x378 3 1 EPERM", "open /dev/parport0 rw",
+          "close parport0"}},
+        {"another program holds the port",
+         {"PPDEV_FAULT=held"},
+         {"FAKE1284_REFUSE=held"},
+         1,
+         "cannot claim /dev/parport0: another program holds the port (it stayed busy for half a second)\r\n"
+         "Another program or driver may hold the port (the lp printer driver, CUPS): stop it, or sudo rmmod lp.\r\n",
+         {"ioctl parport0 PPCLAIM EINTR", "ioctl parport0 PPEXCL", "ioctl parport0 PPCLAIM ENXIO", "close parport0",
+          "open /dev/parport0 rw", "ioctl parport0 PPCLAIM EINTR", "close parport0"}},
+        {"another program holds the port exclusively (a second morvane)",
+         {"PPDEV_FAULT=held-excl"},
+         {"FAKE1284_REFUSE=held-excl"},
+         1,
+         "cannot claim /dev/parport0: another program holds the port exclusively\r\n"
+         "Another program or driver may hold the port (the lp printer driver, CUPS): stop it, or sudo rmmod lp.\r\n",
+         {"ioctl parport0 PPCLAIM ENXIO", "ioctl parport0 PPEXCL", "ioctl parport0 PPCLAIM ENXIO", "close parport0",
+          "open /dev/parport0 rw", "ioctl parport0 PPCLAIM ENXIO", "close parport0"}},
+    };
+    for (const fault_case& c : cases) {
+        for (const double_kind kind : both) {
+            SCOPED_TRACE(std::string(c.what) + ", with " + name_of(kind));
+            scratch_dir dir;
+            port_run::write_all(dir.file("image.tap"), "the previous capture");
+            chmod(dir.file("image.tap").c_str(), 0666); // writable by the program's user
+            session s;
+            s.kind = kind;
+            s.env = kind == double_kind::kernel ? c.kernel_env : c.library_env;
+            s.bits = "1011";
+            s.typed_when_done = "q";
+            const outcome o = run(dir, s);
+            EXPECT_EQ(o.status, c.status);
+            EXPECT_EQ(o.output, c.message);
+            EXPECT_TRUE(o.terminal_kept);
+            EXPECT_LT(o.seconds, 1.0) << "a port that cannot be used is reported within a second";
+            EXPECT_EQ(read_all(dir.file("image.tap")), "the previous capture");
+            EXPECT_EQ(o.log.find("transfer"), std::string::npos) << o.log;
+            expect_port_rules(o, true);
+            if (kind == double_kind::kernel)
+                expect_calls_in_order(o.log, c.kernel_calls);
+        }
+    }
+}
+
+// Usable after all: the port is shared when it cannot be held alone, and found where
+// it is listed.
+TEST(PortKernel, PortUsableOnlySharedOrListedSecond)
+{
+    const fault_case cases[] = {
+        {"the lp driver registered on the port: the exclusive registration is refused",
+         {"PPDEV_FAULT=lp"},
+         {"FAKE1284_REFUSE=lp"},
+         0,
+         "",
+         {"ioctl parport0 PPEXCL", "ioctl parport0 PPCLAIM ENXIO", "close parport0", "open /dev/parport0 rw",
+          "ioctl parport0 PPCLAIM", "ioctl parport0 PPGETMODES", "ioctl parport0 PPRELEASE", "ioctl parport0 PPCLAIM",
+          "transfer", "ioctl parport0 PPRELEASE", "close parport0"}},
+        {"the port at 0x378 listed after another one, which another program holds",
+         {"PPDEV_PORTS=parport0:0x3bc,parport1:0x378", "PPDEV_FAULT=held"},
+         {"FAKE1284_PORTS=parport0:0x3bc,parport1:0x378"},
+         0,
+         "",
+         {"ioctl parport0 PPCLAIM EINTR", "open /dev/parport1 rw", "ioctl parport1 PPEXCL", "ioctl parport1 PPCLAIM",
+          "transfer", "ioctl parport1 PPRELEASE", "close parport1"}},
+    };
+    for (const fault_case& c : cases) {
+        for (const double_kind kind : both) {
+            SCOPED_TRACE(std::string(c.what) + ", with " + name_of(kind));
+            scratch_dir dir;
+            session s;
+            s.kind = kind;
+            s.env = kind == double_kind::kernel ? c.kernel_env : c.library_env;
+            s.bits = random_bits(500, 2);
+            s.typed_when_done = "q";
+            const outcome o = run(dir, s);
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.output, banner);
+            EXPECT_TRUE(o.terminal_kept);
+            EXPECT_EQ(o.left_in_input, "q");
+            expect_image_of(dir, s.bits, s.bits.size());
+            expect_port_rules(o, true);
+            if (kind == double_kind::kernel)
+                expect_calls_in_order(o.log, c.kernel_calls);
+        }
+    }
+}
+
+// The port fails during the capture: status 3, the image holds every bit taken before,
+// and the port is released and closed all the same.
+TEST(PortKernel, PortFailingMidCaptureKeepsWhatCameBefore)
+{
+    const fault_case cases[] = {
+        {"a status read fails",
+         {"PPDEV_FAULT=eio:400"},
+         {"FAKE1284_FAIL_AFTER=399", "FAKE1284_FAIL_ERRNO=5"},
+         3,
+         "The port failed during the capture: reading the status lines: Input/output error\r\n"
+         "image.tap holds the bits received before the failure\r\n",
+         {"ioctl parport0 PPRSTATUS EIO", "ioctl parport0 PPRELEASE", "close parport0"}},
+        {"the port goes away (its node vanishes)",
+         {"PPDEV_FAULT=vanish:400"},
+         {"FAKE1284_FAIL_AFTER=399", "FAKE1284_FAIL_ERRNO=19"},
+         3,
+         "The port failed during the capture: reading the status lines: No such device\r\n"
+         "image.tap holds the bits received before the failure\r\n",
+         {"ioctl parport0 PPRSTATUS ENODEV", "ioctl parport0 PPRELEASE ENODEV", "close parport0 (still claimed)"}},
+    };
+    for (const fault_case& c : cases) {
+        for (const double_kind kind : both) {
+            SCOPED_TRACE(std::string(c.what) + ", with " + name_of(kind));
+            scratch_dir dir;
+            session s;
+            s.kind = kind;
+            s.env = kind == double_kind::kernel ? c.kernel_env : c.library_env;
+            s.bits = random_bits(1000, 3);
+            const outcome o = run(dir, s);
+            EXPECT_EQ(o.status, c.status);
+            EXPECT_EQ(o.output, banner + c.message);
+            EXPECT_TRUE(o.terminal_kept);
+            EXPECT_GT(acknowledged(o), 0u);
+            EXPECT_LT(acknowledged(o), s.bits.size());
+            expect_image_of(dir, s.bits, acknowledged(o));
+            expect_port_rules(o, true);
+            if (kind == double_kind::kernel)
+                expect_calls_in_order(o.log, c.kernel_calls);
+        }
+    }
+}
+
+// Ctrl-C ends the program by its signal, with the terminal put back; the kernel lets
+// the claim go when it closes the node at the process's end.
+TEST(PortKernel, CtrlCDuringTheCapture)
+{
+    for (const double_kind kind : both) {
+        SCOPED_TRACE(name_of(kind));
+        scratch_dir dir;
+        session s;
+        s.kind = kind;
+        s.bits = random_bits(200, 4);
+        s.typed_when_done = "\x03";
+        const outcome o = run(dir, s);
+        EXPECT_EQ(o.status, 128 + SIGINT);
+        EXPECT_TRUE(o.terminal_kept);
+        EXPECT_EQ(o.output.find("Morvane v2.0\r\n"), 0u) << o.output;
+        expect_port_rules(o, false);
+    }
+}
+
+// No system call for raw port access ever reaches the kernel: the library's probes
+// (ioperm, /dev/port) stop at the scripted kernel, as strace, which sees the real
+// system calls, shows, on a clean run and with no parport driver (where the library
+// makes up ports on /dev/port), unprivileged and, when the tests run as root, as root
+// (which the library takes as leave to use raw port I/O).
+TEST(PortKernel, NoRawPortAccessReachesTheKernel)
+{
+    if (!port_run::exists("/usr/bin/strace"))
+        FAIL() << "strace is not installed: ./dev deps installs it";
+    const std::vector<std::vector<std::string>> settings = {{}, {"PPDEV_PORTS=none"}};
+    for (const bool as_root : {false, true}) {
+        if (as_root && geteuid() != 0)
+            continue;
+        for (const std::vector<std::string>& env : settings) {
+            SCOPED_TRACE(std::string(env.empty() ? "a clean run" : env[0]) + (as_root ? ", as root" : ""));
+            scratch_dir dir;
+            session s;
+            s.env = env;
+            s.bits = random_bits(100, 5);
+            s.typed_when_done = "q";
+            s.under_strace = true;
+            s.as_root = as_root;
+            const outcome o = run(dir, s);
+            EXPECT_EQ(o.status, env.empty() ? 0 : 1) << o.output;
+            const std::string trace = read_all(dir.file("trace"));
+            ASSERT_NE(trace.find("openat("), std::string::npos) << "strace recorded nothing:\n" << trace;
+            EXPECT_EQ(trace.find("ioperm("), std::string::npos) << trace;
+            EXPECT_EQ(trace.find("iopl("), std::string::npos) << trace;
+            EXPECT_EQ(trace.find("\"/dev/port\""), std::string::npos) << trace;
+            EXPECT_EQ(trace.find("\"/dev/parport"), std::string::npos) << "the nodes are the scripted kernel's:\n" << trace;
+            EXPECT_NE(o.log.find("ioperm 0x378 3 1 EPERM\n"), std::string::npos) << "the library did try:\n" << o.log;
+            EXPECT_NE(o.log.find("open /dev/port rw EACCES\n"), std::string::npos) << o.log;
+        }
+    }
+}
+
+} // namespace
