@@ -22,9 +22,10 @@ static void say(const char* text)
 }
 
 // The image is the only copy of the tape: a short write must not pass for success.
+// errno is cleared before the image is written, so that it still names the first
+// failure when the stream has already dropped what it could not write.
 static bool image_written()
 {
-    errno = 0;
     if (std::fflush(image_file) == 0 && !std::ferror(image_file))
         return true;
     const int reason = errno != 0 ? errno : EIO;
@@ -73,6 +74,7 @@ int run_transfer()
     receive_bits();
     const unsigned long bits_received = 8ul * capture_length + static_cast<unsigned long>(bit_count);
     pad_capture();
+    errno = 0;
     write_image();
     const bool written = image_written();
     image_safe = 1;
