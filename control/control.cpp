@@ -84,9 +84,9 @@ int run_transfer()
         if (written)
             std::printf("image.tap holds the %lu bits received until then\n", bits_received);
         std::fflush(stdout);
-        const int sig = stop_signal;
-        std::raise(sig); // the platform's handler ends the program by it
-        return 128 + sig;
+        // As a shell reports a death by that signal; where the platform can, it ends
+        // the program by the signal itself once it has let go of the port.
+        return 128 + stop_signal;
     }
     if (!written)
         return exit_failed;

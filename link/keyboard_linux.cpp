@@ -75,8 +75,8 @@ void on_input(int)
     errno = saved_errno;
 }
 
-// Ctrl-C, SIGTERM, SIGHUP: the capture ends as for a key, and the transfer control
-// ends the program by the signal once the image is safe. Until then a second signal
+// Ctrl-C, SIGTERM, SIGHUP: the capture ends as for a key, the image is written, and
+// the program ends by the signal on its way out (end_by_stop_signal). Until then a second signal
 // changes nothing, so it cannot cut the image short.
 void on_stop_signal(int sig)
 {
@@ -144,6 +144,16 @@ bool watch_input()
 }
 
 } // namespace
+
+void end_by_stop_signal()
+{
+    const int sig = stop_signal;
+    if (sig == 0)
+        return;
+    restore_keyboard();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
 
 // Switching with TCSANOW keeps what was typed ahead: it still counts.
 void start_keyboard()

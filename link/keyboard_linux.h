@@ -3,3 +3,7 @@
 #pragma once
 
 void start_keyboard();
+
+// For atexit, registered before anything else that must be undone on the way out (the
+// port's release): after a stop signal the program ends by that signal, last.
+void end_by_stop_signal();

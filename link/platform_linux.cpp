@@ -179,10 +179,12 @@ int node_error()
 [[noreturn]] void no_port_at_base()
 {
     char why[256] = "the kernel reports no parallel port";
+    if (ports.portc > 0)
+        std::strcpy(why, "the kernel reports only");
     for (int i = 0; i < ports.portc; ++i) {
         std::size_t used = std::strlen(why);
-        std::snprintf(why + used, sizeof why - used, "%s%s at 0x%lx", i == 0 ? ", only " : ", ",
-                      ports.portv[i]->name, ports.portv[i]->base_addr);
+        std::snprintf(why + used, sizeof why - used, "%s%s at 0x%lx", i == 0 ? " " : ", ", ports.portv[i]->name,
+                      ports.portv[i]->base_addr);
     }
     cannot_use_port("no parallel port at 0x378", why,
                     "Enable the port at 0x378 in the BIOS set-up and load the drivers: sudo modprobe parport_pc ppdev",
@@ -285,6 +287,7 @@ void start_platform()
     if (started)
         return;
     started = true;
+    std::atexit(end_by_stop_signal); // runs last: after the port's release
     open_port();
     std::atexit(release_port);
     start_keyboard();

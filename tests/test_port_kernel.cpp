@@ -209,7 +209,7 @@ TEST(PortKernel, PortThatCannotBeUsedIsExplainedAndLeavesTheImageAlone)
          {"PPDEV_PORTS=parport0:0x278"},
          {"FAKE1284_PORTS=parport0:0x278"},
          1,
-         "no parallel port at 0x378: the kernel reports no parallel port, only parport0 at 0x278\r\n"
+         "no parallel port at 0x378: the kernel reports only parport0 at 0x278\r\n"
          "Enable the port at 0x378 in the BIOS set-up and load the drivers: sudo modprobe parport_pc ppdev\r\n" +
              demo_note,
          {}},
@@ -408,7 +408,8 @@ TEST(PortKernel, CtrlCDuringTheCapture)
         EXPECT_EQ(o.status, 128 + SIGINT);
         EXPECT_TRUE(o.terminal_kept);
         EXPECT_EQ(o.output.find("Morvane v2.0\r\n"), 0u) << o.output;
-        expect_port_rules(o, false);
+        // Ended by the signal, but only after the port was released and closed.
+        expect_port_rules(o, true);
     }
 }
 

@@ -593,7 +593,7 @@ TEST(Program, PortThatCannotBeUsedLeavesTheImageAlone)
     const port_case cases[] = {
         {"no port at 0x378",
          {"FAKE1284_PORTS=parport1:0x278,parport2:0x3bc"},
-         "no parallel port at 0x378: the kernel reports no parallel port, only parport1 at 0x278, parport2 at 0x3bc\r\n"
+         "no parallel port at 0x378: the kernel reports only parport1 at 0x278, parport2 at 0x3bc\r\n"
          "Enable the port at 0x378 in the BIOS set-up and load the drivers: sudo modprobe parport_pc ppdev\r\n"
          "To try morvane without an Oric or a port: morvane-demo\r\n",
          false},
