@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "sanitizer_env.h"
 #include "scratch_dir.h"
 
 namespace port_run {
@@ -104,6 +105,7 @@ inline std::vector<std::string> command_line(const scratch_dir& dir, const sessi
     const std::string preload = "LD_PRELOAD=" + (kernel ? st.kernel_double : st.library_double);
     env = {prefix + "BITS=" + dir.file("bits"), prefix + "DONE=" + dir.file("done"), prefix + "LOG=" + dir.file("log")};
     env.insert(env.end(), s.env.begin(), s.env.end());
+    add_sanitizer_env(env, s.under_strace);
     if (!s.under_strace) {
         env.push_back(preload);
         return {st.program};

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tape/pulse_decode.h"
+#include "sanitizer_env.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -143,10 +144,7 @@ bool same_settings(const termios& a, const termios& b)
     const std::string& program = staged().program;
     std::vector<std::string> env = {"LD_PRELOAD=" + staged().fake, "FAKE1284_BITS=" + dir.file("bits"),
                                     "FAKE1284_DONE=" + dir.file("done"), "FAKE1284_REPORT=" + dir.file("report")};
-    // A sanitizer build's settings reach the program too.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* value = std::getenv(name))
-            env.push_back(std::string(name) + "=" + value);
+    add_sanitizer_env(env, !s.wrapper.empty());
     env.insert(env.end(), s.env.begin(), s.env.end());
     const pid_t pid = fork();
     if (pid == 0) {
