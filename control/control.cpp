@@ -82,7 +82,8 @@ int run_transfer()
     if (stop_signal != 0) {
         say("The capture was interrupted\n");
         if (written)
-            std::printf("image.tap holds the %lu bits received until then\n", bits_received);
+            std::printf("image.tap holds the %lu %s received until then\n", bits_received,
+                        bits_received == 1 ? "bit" : "bits");
         std::fflush(stdout);
         // As a shell reports a death by that signal; where the platform can, it ends
         // the program by the signal itself once it has let go of the port.

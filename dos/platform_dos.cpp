@@ -1,6 +1,7 @@
 // The PC's port and keyboard, straight: one OUT, one IN, and the BIOS keyboard buffer.
 #include <csignal>
 
+#include "control/control.h"
 #include "link/link.h"
 
 void write_data(std::uint8_t value)
@@ -43,9 +44,10 @@ long peek_key()
     if (key < 0)
         return false;
     // Ctrl-C (ASCII 03h) or Ctrl-Break (0000h): DOS is not called during the capture,
-    // so it cannot see them; the program's SIGINT does, and the key still ends the capture.
+    // so it cannot see them. They end the capture as on Linux: what came is written,
+    // then the program ends as by SIGINT (errorlevel 130).
     if ((key & 0xFF) == 0x03 || key == 0)
-        std::raise(SIGINT);
+        stop_signal = SIGINT;
     return true;
 }
 

@@ -405,7 +405,7 @@ TEST(Program, KeyTypedAheadStopsTheCapture)
 std::string interrupted(std::size_t bits)
 {
     return "The capture was interrupted\r\nimage.tap holds the " + std::to_string(bits) +
-           " bits received until then\r\n";
+           (bits == 1 ? " bit" : " bits") + " received until then\r\n";
 }
 
 // The count the program gives when interrupted (the double reports nothing then: a

@@ -65,10 +65,12 @@ if [ "$(rc DIR)" != 1 ]; then fail "directory IMAGE.TAP: errorlevel $(rc DIR)"
 elif [ "$(cat "$drive/DIR/OUT.TXT")" != "$(crlf "Can't open image.tap for writing")" ]; then fail "directory IMAGE.TAP: printed $(cat -A "$drive/DIR/OUT.TXT")"
 else pass "a directory IMAGE.TAP: the open message alone, errorlevel 1"
 fi
-# Ctrl-C is SIGINT: the program ends with 130, as a shell shows a SIGINT.
+# Ctrl-C ends the capture as a key does, keeps the bit taken, and then the program
+# ends with 130, as a shell shows a SIGINT.
 if [ "$(rc CTRLC)" != 130 ]; then fail "Ctrl-C: errorlevel $(rc CTRLC)"
-elif [ ! -f "$drive/CTRLC/IMAGE.TAP" ]; then fail "Ctrl-C: no image.tap"
-else pass "Ctrl-C typed ahead: SIGINT, errorlevel 130"
+elif [ "$(hex "$drive/CTRLC/IMAGE.TAP")" != aaaa ]; then fail "Ctrl-C: image $(hex "$drive/CTRLC/IMAGE.TAP")"
+elif ! grep -q "The capture was interrupted" "$drive/CTRLC/OUT.TXT"; then fail "Ctrl-C: printed $(cat -A "$drive/CTRLC/OUT.TXT")"
+else pass "Ctrl-C typed ahead: the bit taken is kept, errorlevel 130"
 fi
 
 run "" OLD

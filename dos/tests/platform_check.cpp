@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "control/control.h"
 #include "dos/runtime/dos.h"
 #include "link/link.h"
 
@@ -18,7 +19,6 @@ extern std::uint32_t bios_int16;
 namespace {
 
 int failures;
-volatile std::sig_atomic_t interrupted;
 
 void check(bool ok, const char* what)
 {
@@ -72,12 +72,10 @@ void take_key()
     int16(0x0000, 0, nullptr);
 }
 
-void on_interrupt(int)
-{
-    interrupted = 1;
-}
-
 } // namespace
+
+// The core's, which this program does not link.
+volatile std::sig_atomic_t stop_signal;
 
 int main()
 {
@@ -112,9 +110,8 @@ int main()
     take_key();
     check(!key_waiting(), "no key once it has been taken");
 
-    std::signal(SIGINT, on_interrupt);
     type_key(0x2E03);
-    check(key_waiting() && interrupted == 1, "Ctrl-C waiting: a key, and SIGINT");
+    check(key_waiting() && stop_signal == SIGINT, "Ctrl-C waiting: a key, and the capture's stop by SIGINT");
     take_key();
     std::printf("%d failed\n", failures);
     return failures;
