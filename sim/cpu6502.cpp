@@ -1,9 +1,7 @@
 #include "sim/cpu6502.h"
 
-namespace {
-
 // Base cycles of each documented opcode; 0 marks an undocumented one.
-constexpr std::uint8_t base_cycles[256] = {
+const std::uint8_t cpu_base_cycle_table[256] = {
     7, 6, 0, 0, 0, 3, 5, 0, 3, 2, 2, 0, 0, 4, 6, 0, // 00
     2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0, // 10
     6, 6, 0, 0, 3, 3, 5, 0, 4, 2, 2, 0, 4, 4, 6, 0, // 20
@@ -22,12 +20,23 @@ constexpr std::uint8_t base_cycles[256] = {
     2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0, // F0
 };
 
+namespace {
+
+const std::uint8_t* const base_cycles = cpu_base_cycle_table;
+
 struct run {
     cpu6502& c;
     int extra = 0; // page crossings and branches
 
-    std::uint8_t rd(std::uint16_t a) { return c.bus.read(c.bus.machine, a); }
-    void wr(std::uint16_t a, std::uint8_t v) { c.bus.write(c.bus.machine, a, v); }
+    bool direct(std::uint16_t a) const { return a < c.bus.ram_end && (a >> 8) != c.bus.io_page; }
+    std::uint8_t rd(std::uint16_t a) { return direct(a) ? c.bus.ram[a & c.bus.ram_mask] : c.bus.read(c.bus.machine, a); }
+    void wr(std::uint16_t a, std::uint8_t v)
+    {
+        if (direct(a))
+            c.bus.ram[a & c.bus.ram_mask] = v;
+        else
+            c.bus.write(c.bus.machine, a, v);
+    }
     std::uint8_t fetch() { return rd(c.pc++); }
     std::uint16_t fetch16()
     {
@@ -374,10 +383,6 @@ void run::execute(std::uint8_t op)
 
 } // namespace
 
-int cpu_base_cycles(std::uint8_t opcode)
-{
-    return base_cycles[opcode];
-}
 
 void cpu_reset(cpu6502& cpu)
 {

@@ -39,7 +39,7 @@ void start()
         std::exit(exit_failed);
     std::printf("morvane-demo: a virtual Oric runs the sender and plays %s\n", tape_path);
     pc_link_start(demo, sender[0], tape, deck_settings{});
-    demo.cycles_per_access = 3; // a port access and a keyboard poll, as on a PC of the time
+    demo.access_ns = 3000; // a port access and a keyboard poll, as on a PC of the time
     start_keyboard();
 }
 
