@@ -24,29 +24,33 @@ namespace {
 
 const std::uint8_t* const base_cycles = cpu_base_cycle_table;
 
+// The small steps of every instruction, inlined into the big switch whatever the
+// compiler thinks of its size: they are most of the virtual Oric's time.
+#define HOT [[gnu::always_inline]] inline
+
 struct run {
     cpu6502& c;
     int extra = 0; // page crossings and branches
 
-    bool direct(std::uint16_t a) const { return a < c.bus.ram_end && (a >> 8) != c.bus.io_page; }
-    std::uint8_t rd(std::uint16_t a) { return direct(a) ? c.bus.ram[a & c.bus.ram_mask] : c.bus.read(c.bus.machine, a); }
-    void wr(std::uint16_t a, std::uint8_t v)
+    HOT bool direct(std::uint16_t a) const { return a < c.bus.ram_end && (a >> 8) != c.bus.io_page; }
+    HOT std::uint8_t rd(std::uint16_t a) { return direct(a) ? c.bus.ram[a & c.bus.ram_mask] : c.bus.read(c.bus.machine, a); }
+    HOT void wr(std::uint16_t a, std::uint8_t v)
     {
         if (direct(a))
             c.bus.ram[a & c.bus.ram_mask] = v;
         else
             c.bus.write(c.bus.machine, a, v);
     }
-    std::uint8_t fetch() { return rd(c.pc++); }
-    std::uint16_t fetch16()
+    HOT std::uint8_t fetch() { return rd(c.pc++); }
+    HOT std::uint16_t fetch16()
     {
         const std::uint8_t lo = fetch();
         return static_cast<std::uint16_t>(lo | fetch() << 8);
     }
-    void push(std::uint8_t v) { wr(static_cast<std::uint16_t>(0x100 | c.s--), v); }
-    std::uint8_t pull() { return rd(static_cast<std::uint16_t>(0x100 | ++c.s)); }
-    void set(std::uint8_t flag, bool on) { c.p = static_cast<std::uint8_t>(on ? c.p | flag : c.p & ~flag); }
-    std::uint8_t nz(std::uint8_t v)
+    HOT void push(std::uint8_t v) { wr(static_cast<std::uint16_t>(0x100 | c.s--), v); }
+    HOT std::uint8_t pull() { return rd(static_cast<std::uint16_t>(0x100 | ++c.s)); }
+    HOT void set(std::uint8_t flag, bool on) { c.p = static_cast<std::uint8_t>(on ? c.p | flag : c.p & ~flag); }
+    HOT std::uint8_t nz(std::uint8_t v)
     {
         set(flag_z, v == 0);
         set(flag_n, v & 0x80);
@@ -164,7 +168,7 @@ struct run {
         wr(a, op(v));
     }
 
-    void branch(bool taken)
+    HOT void branch(bool taken)
     {
         const std::int8_t offset = static_cast<std::int8_t>(fetch());
         if (!taken)

@@ -57,6 +57,77 @@ void step_cycles(oric& machine, int cycles)
         sync(machine, machine.synced + 1);
 }
 
+// The cycle at which the VIA's flags may next change by themselves: a timer running
+// out, or the deck's next edge. Until then a loop that only reads IFR reads the same.
+std::uint64_t next_event(const oric& machine)
+{
+    const via6522& via = machine.via;
+    std::uint64_t next = UINT64_MAX;
+    if (via.t1_reload)
+        return machine.synced + 1;
+    if (via.t1_armed)
+        next = std::min(next, machine.synced + via.t1_counter + 1);
+    if (via.t2_armed)
+        next = std::min(next, machine.synced + via.t2_counter + 1);
+    const tape_deck& deck = machine.deck;
+    if (!deck.ended && (via_port_b(via) & oric_motor_pb)) {
+        if (!deck.turning || deck.since_start_ns < deck.spin_up_ns)
+            return machine.synced + 1; // starting, or spinning up: step
+        const std::uint64_t left = deck.half_ns[deck.next_half] - deck.into_half_ns;
+        next = std::min(next, machine.synced + (left + via_cycle_ns - 1) / via_cycle_ns);
+    }
+    return next;
+}
+
+// A program waiting on VIA flags in one of the two tightest loops, with interrupts off:
+//   BIT IFR / BPL back            (7 cycles, until a flag enabled in IER is up)
+//   LDA IFR / AND #m / BEQ back   (9 cycles, until one of m is up)
+// the loops that would read the same IFR are passed over at once, leaving the
+// processor as they would.
+void pass_idle_loop(oric& machine, std::uint64_t until)
+{
+    cpu6502& cpu = machine.cpu;
+    const std::uint16_t pc = cpu.pc;
+    if (!(cpu.p & flag_i) || pc >= 0xBFF8 || cpu.nmi_pending || ((pc + 7) & 0xFF00) != (pc & 0xFF00))
+        return;
+    const std::uint8_t* at = &machine.ram[pc & machine.ram_mask];
+    if (at[1] != 0x0D || at[2] != 0x03)
+        return;
+    const bool bit_loop = at[0] == 0x2C && at[3] == 0x10 && at[4] == 0xFB;
+    const bool and_loop = at[0] == 0xAD && at[3] == 0x29 && at[5] == 0xF0 && at[6] == 0xF9;
+    if (!bit_loop && !and_loop)
+        return;
+    const std::uint64_t read = machine.cycle + 3; // the IFR read, on the 4th cycle
+    if (read > until)
+        return;
+    sync(machine, read);
+    const via6522& via = machine.via;
+    const std::uint8_t mask = bit_loop ? static_cast<std::uint8_t>(via.ier & 0x7F) : at[4];
+    if (via.ifr & mask)
+        return; // a flag is up: let it see
+    const std::uint64_t event = next_event(machine);
+    const std::uint64_t loop = bit_loop ? 7 : 9;
+    if (event <= read)
+        return;
+    std::uint64_t loops = (event - read - 1) / loop + 1; // the loops that read before the event
+    loops = std::min(loops, (until - machine.cycle) / loop);
+    if (loops == 0)
+        return;
+    machine.cycle += loops * loop;
+    cpu.cycles += loops * loop;
+    const std::uint8_t ifr = via_read(machine.via, via_ifr); // reading IFR changes nothing
+    auto flag = [&](std::uint8_t f, bool on) { cpu.p = static_cast<std::uint8_t>(on ? cpu.p | f : cpu.p & ~f); };
+    if (bit_loop) {
+        flag(flag_n, false);
+        flag(flag_v, ifr & 0x40);
+        flag(flag_z, (cpu.a & ifr) == 0);
+    } else {
+        cpu.a = 0;
+        flag(flag_n, false);
+        flag(flag_z, true);
+    }
+}
+
 } // namespace
 
 void oric_power_on(oric& machine, int ram_kb)
@@ -100,6 +171,11 @@ void oric_load_and_start(oric& machine, const tap_file& program)
 void oric_run_until(oric& machine, std::uint64_t until)
 {
     while (machine.cycle < until) {
+        if (!machine.step_every_cycle) {
+            pass_idle_loop(machine, until);
+            if (machine.cycle >= until)
+                break;
+        }
         machine.instruction_pc = machine.cpu.pc;
         machine.instruction_cycle = machine.cycle;
         if (machine.step_every_cycle)

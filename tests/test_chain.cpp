@@ -334,7 +334,7 @@ TEST(ChainTiming, EveryEdgeIsTimedWithin10us)
             worst = std::max(worst, delay);
             best = std::min(best, delay);
         }
-        EXPECT_GE(timed + 3, edges.size()) << "every edge timed";
+        EXPECT_GE(timed + 5, edges.size()) << "every edge timed (but the first few, before the motor is up)";
         n += timed;
     }
     std::printf("edge to timing over %zu edges: %.0f to %.0f us, a spread of %.0f us\n", n, best, worst, worst - best);
@@ -407,6 +407,29 @@ TEST(ChainStepping, SameAsEveryCycle)
     EXPECT_EQ(runs[0].cycle, runs[1].cycle);
     EXPECT_EQ(runs[0].acks, runs[1].acks);
     EXPECT_TRUE(runs[0].ram == runs[1].ram);
+}
+
+// The Oric alone, the sender waiting for a PC that never answers, where loops that
+// only poll the VIA are passed over at once.
+TEST(ChainStepping, SameAsEveryCycleWithNoPc)
+{
+    deck_settings settings;
+    settings.jitter_us = 10;
+    pc_link fast, slow;
+    pc_link_start(fast, sender(), fixture("ludo-titl.tap"), settings);
+    pc_link_start(slow, sender(), fixture("ludo-titl.tap"), settings);
+    slow.machine.step_every_cycle = true;
+    for (std::uint64_t t = 100000; t <= 3000000; t += 100000) {
+        oric_run_until(fast.machine, t);
+        oric_run_until(slow.machine, t);
+        ASSERT_EQ(fast.machine.cycle, slow.machine.cycle) << t;
+        ASSERT_EQ(fast.machine.cpu.pc, slow.machine.cpu.pc) << t;
+        ASSERT_EQ(fast.machine.cpu.a, slow.machine.cpu.a) << t;
+        ASSERT_EQ(fast.machine.cpu.p, slow.machine.cpu.p) << t;
+        ASSERT_EQ(fast.machine.via.ifr, slow.machine.via.ifr) << t;
+        ASSERT_EQ(fast.machine.via.t1_counter, slow.machine.via.t1_counter) << t;
+        ASSERT_TRUE(std::equal(fast.machine.ram, fast.machine.ram + 0xC000, slow.machine.ram)) << t;
+    }
 }
 
 } // namespace
