@@ -33,19 +33,6 @@ bool manual_output_high(std::uint8_t control) // PCR bits for CA2 or CB2
 
 } // namespace
 
-std::uint8_t via_port_a(const via6522& via)
-{
-    return static_cast<std::uint8_t>((via.ora & via.ddra) | (via.pa_in & ~via.ddra));
-}
-
-std::uint8_t via_port_b(const via6522& via)
-{
-    std::uint8_t pins = static_cast<std::uint8_t>((via.orb & via.ddrb) | (via.pb_in & ~via.ddrb));
-    if (via.acr & 0x80)
-        pins = static_cast<std::uint8_t>((pins & 0x7F) | (via.pb7 ? 0x80 : 0));
-    return pins;
-}
-
 bool via_irq(const via6522& via)
 {
     return (via.ifr & via.ier & 0x7F) != 0;
@@ -174,7 +161,7 @@ void via_write(via6522& via, int reg, std::uint8_t value)
 // the latch (a period of N + 2 cycles). T2 one-shot: its flag once, at the step past 0;
 // it goes on counting down. Any number of cycles at once, with the same result as that
 // many single steps.
-void via_advance(via6522& via, std::uint64_t cycles)
+void via_advance_through(via6522& via, std::uint64_t cycles)
 {
     std::uint64_t n = cycles;
     while (n > 0) {

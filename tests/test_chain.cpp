@@ -113,6 +113,11 @@ std::string case_name(const chain_case& c)
     return name + faults[static_cast<int>(c.what)];
 }
 
+void PrintTo(const chain_case& c, std::ostream* os)
+{
+    *os << case_name(c);
+}
+
 class Chain : public testing::TestWithParam<chain_case> {};
 
 TEST_P(Chain, GivesTheTapBack)
