@@ -118,7 +118,7 @@ struct run {
             }
             if (hi < 0)
                 hi -= 6;
-            c.a = static_cast<std::uint8_t>((hi << 4) | (lo & 0x0F));
+            c.a = static_cast<std::uint8_t>((hi & 0x0F) << 4 | (lo & 0x0F)); // hi may be negative: its low bits only
             return;
         }
         c.a = static_cast<std::uint8_t>(binary);
