@@ -5,6 +5,8 @@
 set -eu
 demo=$1 image_tool=$2 tape=$3
 shift 3
+absolute() { case $1 in /* | "") echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+demo=$(absolute "$demo") image_tool=$(absolute "$image_tool") tape=$(absolute "$tape")
 work=$(mktemp -d)
 pid=
 cleanup() {

@@ -197,6 +197,36 @@ std::vector<chain_case> chain_cases()
 INSTANTIATE_TEST_SUITE_P(Fixtures, Chain, testing::ValuesIn(chain_cases()),
                          [](const testing::TestParamInfo<chain_case>& i) { return case_name(i.param); });
 
+// The motor's spin-up stretches the start of the tape: the sender learns the waves as
+// they come up to speed, and the file is whole.
+TEST(ChainDeck, SpinUpAtTheStart)
+{
+    const std::vector<tap_file> tape = fixture("ludo-titl.tap");
+    chain = chain_pc{};
+    deck_settings settings;
+    settings.spin_up_ms = 300;
+    settings.jitter_us = 5;
+    expect_same_tap(capture(tape, settings, "spin-up"), tape);
+}
+
+// Dropouts lose waves: the capture says where, the sender goes on to the end.
+TEST(ChainDeck, DropoutsAreReportedAsDamage)
+{
+    const std::vector<tap_file> tape = fixture("ludo-titl.tap");
+    chain = chain_pc{};
+    deck_settings settings;
+    settings.dropouts_per_s = 0.5;
+    settings.dropout_ms = 20;
+    settings.seed = 3;
+    const chain_run r = capture(tape, settings, "dropouts");
+    EXPECT_GT(chain.link.machine.deck.dropouts, 3u);
+    EXPECT_EQ(r.status, 1) << r.report;
+    EXPECT_EQ(r.report.find(", 0 damaged spots,"), std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("LUDOTITL"), std::string::npos) << r.report;
+    EXPECT_FALSE(chain.link.machine.cpu.jammed);
+    EXPECT_EQ(bits_sent_on_screen(chain.link.machine), chain.acks);
+}
+
 // --- the PC falling behind now and then, missing a release now and then
 
 TEST(ChainPc, FallingBehindLosesNothing)
