@@ -8,8 +8,9 @@
 ; start), so no tape edge is ever lost. Each edge is timed from a loop of 7 cycles; the
 ; link works only in a window after each edge that closes well before the shortest
 ; wave can end, so the next edge always finds that loop waiting. The window is as
-; long as the learned short wave allows: when the PC is behind, several bits go per
-; wave. Without edges (no tape, or its end) the link runs in windows of its own.
+; long as the learned short wave allows: when the PC is behind, more than one bit goes
+; per wave at the tape's own speed. Without edges (no tape, or its end) the link runs
+; in windows of its own.
 ;
 ; A wave shorter than the midpoint of the learned short and long waves is a 1, a
 ; longer one a 0. Both are learned from the tape, starting from the ROM's 512 us. A
