@@ -1,63 +1,70 @@
-; Morvane's sender: plays the cassette, times every wave on CB1 as the ROM does, keeps
-; the waves as bits in a ring buffer, and sends them to the PC one per handshake:
-; data on PA0 (printer D0), clock on STROBE (PB4, low = asserted), the PC's
-; acknowledge latched on ACK (CA1). Calls no ROM routine, so it runs on an Oric-1
+; Morvane's sender: plays the cassette, times every wave on CB1, keeps the waves as
+; bits in a ring buffer, and sends them to the PC: data on PA0 (printer D0), clock on
+; PA1 (printer D1, low = asserted), both written through ORA without handshake, the
+; PC's acknowledge latched on ACK (CA1). Calls no ROM routine, so it runs on an Oric-1
 ; and an Atmos alike; it takes the machine over and never returns.
 ;
-; A write to ORB clears the CB1 flag, so STROBE only changes when no tape edge can be
-; pending: within 256 us of timing the last edge (the shortest wave is about 400 us,
-; the loop sees an edge within some 35 us, and the write comes some 45 us after the
-; check), or after 4 ms without one (the tape is silent).
+; No register access of the link touches the CB1 flag (ORB is written once, at the
+; start), so no tape edge is ever lost. Each edge is timed from a loop of 7 cycles; the
+; link works only in a window after each edge that closes well before the shortest
+; wave can end, so the next edge always finds that loop waiting. The window is as
+; long as the learned short wave allows: when the PC is behind, more than one bit goes
+; per wave at the tape's own speed. Without edges (no tape, or its end) the link runs
+; in windows of its own.
+;
+; A wave shorter than the midpoint of the learned short and long waves is a 1, a
+; longer one a 0. Both are learned from the tape, starting from the ROM's 512 us. A
+; wave right between the two means the signal is upside down (on a slow tape the
+; wrong edge makes waves of half a short and half a long): the other edge is then
+; timed instead.
 
         .macpack longbranch
         .include "via.inc"
         .include "tap_header.inc"
         tap_header "MORVANE"
 
-ORB_RELEASED = $50      ; motor on (PB6), STROBE high
-ORB_ASSERTED = $40      ; motor on, STROBE low: the clock
-ACK_TIMEOUT  = 3000     ; us without an acknowledge before the clock is given again
-RELEASE_HOLD = 25       ; us the released clock is held, for the PC to see it
+CLOCK_RELEASED = $02    ; PA1 high: the clock released; PA0 is the data
+SPAN         = $07C0    ; T1 from here at each edge: the wave's time; run out: silence
+QUIET_WINDOW = $03      ; T2's high byte for the windows of a silent tape (about 1 ms)
+ACK_WINDOWS  = 8        ; windows without an acknowledge before the clock is given again
+MARGIN       = 23       ; the window: the short wave less this, in 8 us units
+HOUSE_EVERY  = 3        ; windows between two housekeeping tasks
 
-ring_start = $0800      ; the ring: every byte from here to the character set
-ring_end   = $B400
+; A duration in the 8 us units that waves are measured in (the offset is the timing's own).
+.define WAVE(us) (us / 8 + 7)
+
+.ifndef RING_START
+RING_START = $0A00
+.endif
+ring_start = RING_START ; the ring: every byte from here up to the character set
 screen     = $BB80      ; the text screen, 40 columns
 
-; zero page, unused by BASIC
-wptr     = $00          ; where the next wave's bit goes: byte, then bit 0-7
-wbit     = $02
+; zero page: the machine is ours
+wptr     = $00          ; where the next wave's bit goes: byte, then its mask
+wmask    = $02
 rptr     = $03          ; the next bit to send
-rbit     = $05
+rmask    = $05
 sent     = $06          ; bits sent, 24 bits, low byte first
-overflow = $09          ; nonzero once the ring has overflowed
-digit    = $0A          ; the next digit of the count to show
-state    = $0C          ; the link's state: the address of its handler, below
-
-; Go on only while STROBE may change: within 256 us of timing the last edge, or after
-; 4 ms without one. Otherwise wait for the next edge in the tightest loop.
-.macro  strobe_window
-        .local  go
-        lda     VIA_T2CH
-        cmp     #$FF
-        beq     go
-        cmp     #$F0
-        jcs     spin
-go:
-.endmacro
-
-; The link's states, each the handler that runs it:
-;   idle        released and held: the next bit goes when there is one
-;   wait_ack    clock asserted
-;   release     acknowledged: release the clock
-;   hold        released: hold it
-;   retry       no acknowledge in time: release, then assert again
-;   retry_hold
-.macro  set_state handler
-        lda     #<handler
-        sta     state
-        lda     #>handler
-        sta     state+1
-.endmacro
+ring_top = $09          ; the page just past the ring
+state    = $0A          ; where the link goes on at the next window
+wave     = $0C          ; the last wave, in 8 us units
+thr      = $0D          ; short below, long from here
+near     = $0E          ; this close to thr: the wrong edge
+short_w  = $0F          ; the learned waves
+long_w   = $10
+pcr_now  = $11
+skip     = $12          ; edges that only restart the timing
+calm     = $13          ; waves before the edge may change again
+data_bit = $14          ; the bit on PA0 while it is sent
+house    = $15
+task     = $16
+digit    = $17
+overflow = $18          ; nonzero once the ring has overflowed
+shown    = $19          ; characters of the overflow message on the screen
+win_hi   = $1A          ; T2's high byte for the window after an edge
+ack_wait = $1B          ; windows since the clock was given
+tmp      = $1C
+probe    = $1F
 
         .code
 start:  sei
@@ -69,17 +76,30 @@ start:  sei
         sta     VIA_IFR
         lda     #$DC            ; CB2, CA2 held low: the AY ignores port A;
         sta     VIA_PCR         ; CB1 on its rising edge, CA1 on its falling edge
+        sta     pcr_now
         lda     #$00
         sta     VIA_ACR         ; both timers one-shot
+        lda     #CLOCK_RELEASED
+        sta     VIA_ORAN
         lda     #$FF
         sta     VIA_DDRA
         lda     #$F7
         sta     VIA_DDRB
-        lda     #ORB_RELEASED   ; the motor turns; the clock is released
+        lda     #$50            ; the motor turns; STROBE high (not wired)
         sta     VIA_ORB
-        lda     #$FF
-        sta     VIA_T2CL
-        sta     VIA_T2CH        ; T2 counts from $FFFF
+
+        ; 16 KB machines see their memory four times over: the ring then ends below
+        ; the character set's copy at 3400
+        ldx     #$B4
+        lda     #0
+        sta     probe
+        lda     #$A5
+        sta     probe + $4000
+        lda     probe
+        cmp     #$A5
+        bne     @big
+        ldx     #$34
+@big:   stx     ring_top
 
         lda     #<ring_start
         sta     wptr
@@ -87,41 +107,165 @@ start:  sei
         lda     #>ring_start
         sta     wptr+1
         sta     rptr+1
+        lda     #$80
+        sta     wmask
+        sta     rmask
         ldx     #0
-        stx     wbit
-        stx     rbit
         stx     sent
         stx     sent+1
         stx     sent+2
         stx     overflow
+        stx     shown
         stx     digit
+        stx     task
+        stx     skip
+        stx     ack_wait
+        stx     ring_start      ; the first byte, cleared for its 1 bits
+        lda     #WAVE(416)
+        sta     short_w
+        lda     #WAVE(608)
+        sta     long_w
+        lda     #WAVE(512)
+        sta     thr
+        lda     #(WAVE(608) - WAVE(416)) / 4
+        sta     near
+        lda     #255
+        sta     calm
+        lda     #HOUSE_EVERY
+        sta     house
         ldx     #banner_end - banner - 1
 @text:  lda     banner,x
         sta     screen,x
         dex
         bpl     @text
-        set_state idle
+        lda     ring_top
+        cmp     #$34
+        bne     @shown
+        lda     #'1'
+        sta     screen + 40 + 25
+        lda     #'6'
+        sta     screen + 40 + 26
+@shown: lda     #<idle
+        sta     state
+        lda     #>idle
+        sta     state+1
+        jsr     tune_window
+        lda     #<SPAN
+        sta     VIA_T1CL
+        lda     #>SPAN
+        sta     VIA_T1CH        ; T1 from SPAN
+        lda     #$80 | IFR_CB1 | IFR_T1
+        sta     VIA_IER         ; IFR bit 7: a tape edge or silence (the processor ignores it)
         lda     #IFR_CB1 | IFR_CA1
         sta     VIA_IFR
 
-; The loop: a tape edge first, then one step of the link.
-main:   lda     VIA_IFR
+        jmp     wait_edge
+
+; No edge for SPAN: the link runs in windows of its own, and looks for an edge
+; between them.
+quiet:  lda     VIA_IFR
         and     #IFR_CB1
-        beq     link
-edge:   lda     VIA_T2CH        ; the wave since the last edge, high byte
-        ldx     #$FF
-        stx     VIA_T2CH        ; and T2 again from $FFFF
-        ldx     #IFR_CB1
-        stx     VIA_IFR
-        cmp     #$FE            ; carry set: under 512 us, a short wave, a 1
-        jsr     put_bit
+        bne     edge
+        lda     #QUIET_WINDOW
+        sta     VIA_T2CH
+        jmp     burst
 
-link:   jmp     (state)
+; Waiting for the next edge, in the tightest loop: it is timed within 7 us.
+wait_edge:
+        bit     VIA_IFR
+        bpl     wait_edge
+        bvs     quiet           ; T1 ran out: the tape is silent
+edge:   lda     VIA_T1CL        ; the time since the last edge: low byte
+        ldx     VIA_T1CH        ; high byte, 4 us later
+        ldy     #>SPAN
+        sty     VIA_T1CH        ; T1 again, a fixed time after the reads
+        ldy     win_hi
+        sty     VIA_T2CH        ; the window for the link
+        ldy     #IFR_CB1
+        sty     VIA_IFR
+        cmp     #4              ; the low byte wrapped between the two reads
+        bcs     e_high
+        inx
+e_high:  cpx     #>SPAN + 1
+        bcs     e_silent         ; longer than SPAN: after a silence
+        lsr     a
+        lsr     a
+        lsr     a
+        ora     eighths,x       ; T1 / 8
+        eor     #$FF            ; the wave, in 8 us units
+        .byte   $2C             ; (skips the next instruction)
+e_silent:
+        lda     #$FF
+        sta     wave
+        lda     calm
+        beq     e_calm
+        dec     calm
+e_calm:  lda     skip
+        jne     skipped
+        lda     wave
+        sec
+        sbc     thr
+        bcs     e_long
+        eor     #$FF            ; a short wave: thr - wave - 1
+        cmp     near
+        bcc     e_near
+learn_short:
+        lda     wave            ; learn it, a step at a time
+        cmp     short_w
+        beq     e_one
+        bcs     e_up_s
+        dec     short_w
+        bcc     e_one
+e_up_s:  inc     short_w
+e_one:   sec
+        jmp     put_bit
+e_long:  cmp     near
+        bcc     e_near
+learn_long:
+        lda     wave
+        cmp     #$FF
+        beq     e_zero           ; after a silence: it measures nothing
+        cmp     long_w
+        beq     e_zero
+        bcs     e_up_l
+        dec     long_w
+        bcc     e_zero
+e_up_l:  inc     long_w
+e_zero:  clc
+        jmp     put_bit
+; Right between short and long: the other edge is the one to time (at most once in a
+; while, so that a damaged stretch cannot make it swing).
+e_near:  lda     calm
+        bne     e_guess
+        lda     pcr_now
+        eor     #$10
+        sta     pcr_now
+        sta     VIA_PCR
+        inc     skip            ; the next edge is the other kind, in mid-wave
+        lda     #255
+        sta     calm
+e_guess: lda     wave
+        cmp     thr
+        jcs     learn_long
+        jmp     learn_short
 
-; --- clock released: send the next bit, if there is one and STROBE may change
-idle:   strobe_window
-        lda     rbit
-        cmp     wbit
+skipped:
+        dec     skip
+        jmp     burst
+
+; The link, until the window closes (T2) or an edge comes; now and then a small task
+; first.
+burst:  dec     house
+        jeq     housekeeping
+link:   lda     VIA_IFR
+        and     #IFR_T2 | IFR_CB1
+        jne     wait_edge       ; over already: on at the next one
+        jmp     (state)
+
+; --- the clock released: give the next bit, if there is one. The window is looked at
+; just before the clock is given, so that what follows can only be short.
+idle:   lda     rmask
+        cmp     wmask
         bne     @have
         lda     rptr
         cmp     wptr
@@ -129,108 +273,120 @@ idle:   strobe_window
         lda     rptr+1
         cmp     wptr+1
         bne     @have
-        jsr     show            ; nothing to send: time to show the count
-        jmp     main
-@have:  ldy     #0
-        ldx     rbit
-        lda     (rptr),y
-        and     masks,x
-        beq     @data
-        lda     #$01
-@data:  sta     VIA_ORAN        ; the data first, on PA0
-        lda     #IFR_CA1
-        sta     VIA_IFR         ; the last bit's acknowledge, long taken
-assert_clock:
-        lda     #ORB_ASSERTED
-        sta     VIA_ORB
-        lda     #<ACK_TIMEOUT   ; T1 times the wait for the acknowledge
-        sta     VIA_T1CL
-        lda     #>ACK_TIMEOUT
-        sta     VIA_T1CH
-        set_state wait_ack
-        jmp     main
-
-; --- clock asserted: the acknowledge, or give the clock again after a while. One
-; read of IFR watches the tape edge, the acknowledge and the timer at once.
-wait_ack:
+@closed:                        ; nothing to send, or the window is over
+        lda     #<idle
+        sta     state
+        lda     #>idle
+        sta     state+1
+        jmp     wait_edge
+@have:  ldx     #IFR_CA1
+        stx     VIA_IFR         ; the last bit's acknowledge, long taken
         lda     VIA_IFR
-        and     #IFR_CB1 | IFR_CA1 | IFR_T1
-        beq     wait_ack
-        and     #IFR_CB1
-        jne     edge            ; a tape edge first
-        lda     VIA_IFR
-        and     #IFR_CA1
-        beq     @late
-        set_state release       ; the PC has it: counted once the clock is released
-        jmp     main
-@late:  set_state retry       ; T1: the acknowledge is late
-        jmp     main
-
-; --- release the clock and hold it (as soon as STROBE may change)
-release:
-        strobe_window
-        jsr     release_clock
-        jsr     bit_taken
-        set_state hold
-        jmp     main
-
-retry:  strobe_window
-        jsr     release_clock
-        set_state retry_hold
-        jmp     main
-
-release_clock:
-        lda     #ORB_RELEASED
-        sta     VIA_ORB
-        lda     #RELEASE_HOLD
-        sta     VIA_T1CL
-        lda     #0
-        sta     VIA_T1CH
-        rts
-
-hold:   lda     VIA_IFR
-        and     #IFR_CB1 | IFR_T1
-        beq     hold
-        and     #IFR_CB1
-        jne     edge
-        set_state idle
-        jmp     main
-
-; --- a retry's release held: the PC may have taken the bit meanwhile; if not, the
-; clock again, with the same bit still on PA0
-retry_hold:
-        lda     VIA_IFR
-        and     #IFR_CB1 | IFR_T1
-        beq     retry_hold
-        and     #IFR_CB1
-        jne     edge
-        lda     VIA_IFR
-        and     #IFR_CA1
-        beq     @again
-        jsr     bit_taken
-        set_state idle
-        jmp     main
-@again: strobe_window
-        jmp     assert_clock
-
-; --- one hex digit of the count on the screen (when there is time for it)
-show:   lda     digit
-        lsr     a
-        tax
-        lda     sent+2
-        cpx     #1
-        bcc     @byte
-        lda     sent+1
-        cpx     #2
-        bcc     @byte
-        lda     sent
-@byte:  ldx     digit
-        ldy     digit
-        iny
-        cpy     #6
-        bcc     @next
+        and     #IFR_T2 | IFR_CB1
+        bne     @closed
         ldy     #0
-@next:  sty     digit
+        lda     (rptr),y
+        and     rmask
+        cmp     #1              ; carry: the bit
+        lda     #0
+        rol     a
+        sta     data_bit
+        sta     VIA_ORAN        ; data and clock in one write: the PC sees both at once
+        lda     #0
+        sta     ack_wait
+        ; on to wait for the acknowledge
+
+; --- the clock given: wait for the acknowledge
+asserted:
+        lda     VIA_IFR
+        and     #IFR_CA1 | IFR_T2 | IFR_CB1
+        beq     asserted
+        and     #IFR_CA1
+        beq     no_ack
+        lda     data_bit
+        ora     #CLOCK_RELEASED
+        sta     VIA_ORAN        ; the PC has it: release the clock
+        lda     VIA_IFR
+        and     #IFR_T2 | IFR_CB1
+        beq     taken
+        lda     #<taken         ; the window is over: counted at the next one
+        sta     state
+        lda     #>taken
+        sta     state+1
+        jmp     wait_edge
+
+; --- the bit is the PC's: count it, and on to the next
+taken:  inc     sent
+        bne     @counted
+        inc     sent+1
+        bne     @counted
+        inc     sent+2
+@counted:
+        lsr     rmask
+        jcc     idle
+        ror     rmask           ; $80 again
+        inc     rptr
+        jne     idle
+        inc     rptr+1
+        lda     rptr+1
+        cmp     ring_top
+        jne     idle
+        lda     #>ring_start
+        sta     rptr+1
+        jmp     idle
+
+no_ack: lda     #<asserted
+        sta     state
+        lda     #>asserted
+        sta     state+1
+        lda     VIA_IFR
+        and     #IFR_CB1
+        jne     edge            ; an edge came first (the window was too long)
+        inc     ack_wait
+        lda     ack_wait
+        cmp     #ACK_WINDOWS
+        jcc     wait_edge
+        ; no acknowledge for that long: release, and give the clock again at the
+        ; next window (the PC may have missed the release, or be busy)
+        lda     data_bit
+        ora     #CLOCK_RELEASED
+        sta     VIA_ORAN
+        lda     #<retry
+        sta     state
+        lda     #>retry
+        sta     state+1
+        jmp     wait_edge
+
+; --- released after no acknowledge: the PC may have taken the bit meanwhile; if not,
+; the clock again, with the same bit
+retry:  lda     #<idle
+        sta     state
+        lda     #>idle
+        sta     state+1
+        lda     VIA_IFR
+        and     #IFR_CA1
+        bne     taken
+        lda     data_bit
+        ldx     #0
+        stx     ack_wait
+        sta     VIA_ORAN
+        jmp     asserted
+
+; --- one small task at a time, between two bits
+housekeeping:
+        lda     #HOUSE_EVERY
+        sta     house
+        inc     task
+        lda     task
+        and     #3
+        beq     tune
+        cmp     #2
+        beq     message
+        bcs     window
+        ; one hex digit of the count on the screen
+        ldx     digit
+        ldy     digit_byte,x
+        lda     sent,y
         pha
         txa
         lsr     a
@@ -244,101 +400,126 @@ show:   lda     digit
         tay
         lda     hex,y
         sta     screen + 40 + 11,x
-        rts
-
-; Nothing can be done until STROBE may change: wait for the next edge in the
-; shortest loop, so that it is timed within a few microseconds, or for the silence.
-spin:   lda     VIA_IFR
-        and     #IFR_CB1
-        jne     edge
-        lda     VIA_T2CH
-        cmp     #$F0
-        bcs     spin
-        jmp     main
-
-; The PC has the bit: on to the next one, and count it.
-bit_taken:
-        inc     rbit
-        lda     rbit
-        cmp     #8
-        bne     @count
-        lda     #0
-        sta     rbit
-        inc     rptr
-        bne     @count
-        inc     rptr+1
-        lda     rptr+1
-        cmp     #>ring_end
-        bne     @count
-        lda     #>ring_start
-        sta     rptr+1
-@count: inc     sent
-        bne     @done
-        inc     sent+1
-        bne     @done
-        inc     sent+2
-@done:  rts
-
-; The wave's bit (in carry) into the ring; when the ring is full it is lost, and the
-; screen says so.
-put_bit:
-        ldy     #0
-        ldx     wbit
-        lda     (wptr),y
-        bcc     @zero
-        ora     masks,x
-        bcs     @store
-@zero:  and     unmasks,x
-@store: sta     (wptr),y
-        inx                     ; where the next bit would go
-        lda     wptr
-        sta     next_ptr
-        lda     wptr+1
-        sta     next_ptr+1
-        cpx     #8
-        bne     @check
+        inx
+        cpx     #6
+        bcc     @next
         ldx     #0
-        inc     next_ptr
-        bne     @check
-        inc     next_ptr+1
-        lda     next_ptr+1
-        cmp     #>ring_end
-        bne     @check
-        lda     #>ring_start
-        sta     next_ptr+1
-@check: cpx     rbit            ; full when that is the next bit to send
-        bne     @keep
-        lda     next_ptr
-        cmp     rptr
-        bne     @keep
-        lda     next_ptr+1
-        cmp     rptr+1
-        bne     @keep
+@next:  stx     digit
+        jmp     link
+
+; One more character of the overflow message (written a little at a time, so that
+; it never holds up the timing of a wave).
+message:
+        ldx     shown
+        cpx     #overflow_end - overflow_text
+        bcs     @done
         lda     overflow
-        bne     @lost
-        inc     overflow
-        ldx     #overflow_end - overflow_text - 1
-@text:  lda     overflow_text,x
+        beq     @done
+        lda     overflow_text,x
         sta     screen + 80,x
-        dex
-        bpl     @text
-@lost:  rts
-@keep:  stx     wbit
-        lda     next_ptr
-        sta     wptr
-        lda     next_ptr+1
-        sta     wptr+1
+        inc     shown
+@done:  jmp     link
+
+; The threshold from the learned waves. A long wave is at least 1.375 times a short
+; one (a fast tape's are 1.5, a slow tape's 2): when the learned long wave is not, the
+; waves called long are really short ones (a slow deck, from the ROM's 512 us), and
+; the short wave is moved up towards them.
+tune:   lda     short_w
+        sec
+        sbc     #WAVE(0)
+        lsr     a
+        lsr     a
+        lsr     a
+        sta     tmp
+        asl     a
+        adc     tmp
+        adc     short_w         ; the least a long wave can be
+        cmp     long_w
+        bcc     @real
+        inc     short_w
+        bcs     @floor
+@real:  lda     long_w
+@floor: sta     tmp
+        sec
+        sbc     short_w
+        lsr     a
+        lsr     a
+        sta     near
+        lda     tmp
+        clc
+        adc     short_w
+        ror     a
+        sta     thr
+        jmp     link
+
+window: jsr     tune_window
+        jmp     link
+
+; The window after an edge: the short wave less MARGIN, in microseconds, into T2's
+; latch (low byte) and win_hi.
+tune_window:
+        lda     short_w
+        sec
+        sbc     #MARGIN
+        ldx     #0
+        stx     tmp
+        asl     a
+        rol     tmp
+        asl     a
+        rol     tmp
+        asl     a
+        rol     tmp
+        sta     VIA_T2CL
+        lda     tmp
+        sta     win_hi
         rts
 
-next_ptr:
-        .word   0
-masks:  .byte   $80, $40, $20, $10, $08, $04, $02, $01
-unmasks:
-        .byte   $7F, $BF, $DF, $EF, $F7, $FB, $FD, $FE
+; The wave's bit (in carry) into the ring. A byte is cleared as the writer enters it,
+; so only 1 bits are written. When the next byte is the reader's, the ring is full:
+; this byte's waves are lost, and the screen says so.
+put_bit:
+        bcc     @shift
+        ldy     #0
+        lda     (wptr),y
+        ora     wmask
+        sta     (wptr),y
+@shift: lsr     wmask
+        jcs     @byte
+        jmp     burst
+@byte:  ror     wmask           ; $80 again
+        ldx     wptr
+        lda     wptr+1
+        inx
+        bne     @page
+        clc
+        adc     #1
+        cmp     ring_top
+        bne     @page
+        lda     #>ring_start
+@page:  cpx     rptr
+        bne     @on
+        cmp     rptr+1
+        beq     @full
+@on:    stx     wptr
+        sta     wptr+1
+@clear: ldy     #0
+        tya
+        sta     (wptr),y
+        jmp     burst
+@full:  sta     overflow
+        jmp     @clear
+
+eighths:
+        .byte   $00, $20, $40, $60, $80, $A0, $C0, $E0
+digit_byte:
+        .byte   2, 2, 1, 1, 0, 0
 hex:    .byte   "0123456789ABCDEF"
 banner: .byte   "MORVANE: SENDING THE TAPE TO THE PC     "
-        .byte   "BITS SENT: 000000"
+        .byte   "BITS SENT: 000000   RAM: 48K"
 banner_end:
 overflow_text:
         .byte   "OVERFLOW: THE PC FELL BEHIND, WAVES LOST"
 overflow_end:
+code_end:
+
+        .assert code_end <= ring_start, lderror, "the code reaches the ring: move ring_start up"

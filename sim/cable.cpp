@@ -4,13 +4,14 @@
 
 std::uint8_t cable_status(const via6522& oric_via)
 {
-    const bool strobe_high = via_port_b(oric_via) & oric_strobe_pb;
-    const bool data_high = via_port_a(oric_via) & oric_data_pa;
+    const std::uint8_t pins = via_port_a(oric_via);
+    const bool clock_high = pins & oric_clock_pa;
+    const bool data_high = pins & oric_data_pa;
     // BUSY is inverted by the PC's port: bit 7 is 1 while the pin is low.
-    return static_cast<std::uint8_t>(0x77 | (strobe_high ? 0 : 0x80) | (data_high ? 0x08 : 0));
+    return static_cast<std::uint8_t>(0x77 | (clock_high ? 0 : 0x80) | (data_high ? 0x08 : 0));
 }
 
 void cable_data(via6522& oric_via, std::uint8_t pc_data)
 {
-    via_set_ca1(oric_via, pc_data & 0x01);
+    via_set_ca1(oric_via, cable_ack_level(pc_data));
 }

@@ -1,9 +1,7 @@
 #include "sim/cpu6502.h"
 
-namespace {
-
 // Base cycles of each documented opcode; 0 marks an undocumented one.
-constexpr std::uint8_t base_cycles[256] = {
+const std::uint8_t cpu_base_cycle_table[256] = {
     7, 6, 0, 0, 0, 3, 5, 0, 3, 2, 2, 0, 0, 4, 6, 0, // 00
     2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0, // 10
     6, 6, 0, 0, 3, 3, 5, 0, 4, 2, 2, 0, 4, 4, 6, 0, // 20
@@ -22,22 +20,37 @@ constexpr std::uint8_t base_cycles[256] = {
     2, 5, 0, 0, 0, 4, 6, 0, 2, 4, 0, 0, 0, 4, 7, 0, // F0
 };
 
+namespace {
+
+const std::uint8_t* const base_cycles = cpu_base_cycle_table;
+
+// The small steps of every instruction, inlined into the big switch whatever the
+// compiler thinks of its size: they are most of the virtual Oric's time.
+#define HOT [[gnu::always_inline]] inline
+
 struct run {
     cpu6502& c;
     int extra = 0; // page crossings and branches
 
-    std::uint8_t rd(std::uint16_t a) { return c.bus.read(c.bus.machine, a); }
-    void wr(std::uint16_t a, std::uint8_t v) { c.bus.write(c.bus.machine, a, v); }
-    std::uint8_t fetch() { return rd(c.pc++); }
-    std::uint16_t fetch16()
+    HOT bool direct(std::uint16_t a) const { return a < c.bus.ram_end && (a >> 8) != c.bus.io_page; }
+    HOT std::uint8_t rd(std::uint16_t a) { return direct(a) ? c.bus.ram[a & c.bus.ram_mask] : c.bus.read(c.bus.machine, a); }
+    HOT void wr(std::uint16_t a, std::uint8_t v)
+    {
+        if (direct(a))
+            c.bus.ram[a & c.bus.ram_mask] = v;
+        else
+            c.bus.write(c.bus.machine, a, v);
+    }
+    HOT std::uint8_t fetch() { return rd(c.pc++); }
+    HOT std::uint16_t fetch16()
     {
         const std::uint8_t lo = fetch();
         return static_cast<std::uint16_t>(lo | fetch() << 8);
     }
-    void push(std::uint8_t v) { wr(static_cast<std::uint16_t>(0x100 | c.s--), v); }
-    std::uint8_t pull() { return rd(static_cast<std::uint16_t>(0x100 | ++c.s)); }
-    void set(std::uint8_t flag, bool on) { c.p = static_cast<std::uint8_t>(on ? c.p | flag : c.p & ~flag); }
-    std::uint8_t nz(std::uint8_t v)
+    HOT void push(std::uint8_t v) { wr(static_cast<std::uint16_t>(0x100 | c.s--), v); }
+    HOT std::uint8_t pull() { return rd(static_cast<std::uint16_t>(0x100 | ++c.s)); }
+    HOT void set(std::uint8_t flag, bool on) { c.p = static_cast<std::uint8_t>(on ? c.p | flag : c.p & ~flag); }
+    HOT std::uint8_t nz(std::uint8_t v)
     {
         set(flag_z, v == 0);
         set(flag_n, v & 0x80);
@@ -105,7 +118,7 @@ struct run {
             }
             if (hi < 0)
                 hi -= 6;
-            c.a = static_cast<std::uint8_t>(((hi & 0x0F) << 4) | (lo & 0x0F));
+            c.a = static_cast<std::uint8_t>((hi & 0x0F) << 4 | (lo & 0x0F)); // hi may be negative: its low bits only
             return;
         }
         c.a = static_cast<std::uint8_t>(binary);
@@ -155,7 +168,7 @@ struct run {
         wr(a, op(v));
     }
 
-    void branch(bool taken)
+    HOT void branch(bool taken)
     {
         const std::int8_t offset = static_cast<std::int8_t>(fetch());
         if (!taken)
@@ -374,10 +387,6 @@ void run::execute(std::uint8_t op)
 
 } // namespace
 
-int cpu_base_cycles(std::uint8_t opcode)
-{
-    return base_cycles[opcode];
-}
 
 void cpu_reset(cpu6502& cpu)
 {

@@ -7,11 +7,17 @@
 
 struct cpu6502;
 
-// The machine around the processor: every memory access goes through it.
+// The machine around the processor: every memory access goes through it, except
+// that plain RAM may be given to be read and written directly: below ram_end, outside
+// the I/O page, at (address & ram_mask).
 struct cpu_bus {
     void* machine;
     std::uint8_t (*read)(void* machine, std::uint16_t address);
     void (*write)(void* machine, std::uint16_t address, std::uint8_t value);
+    std::uint8_t* ram = nullptr;
+    std::uint32_t ram_end = 0;
+    std::uint16_t ram_mask = 0xFFFF;
+    std::uint16_t io_page = 0xFFFF;
 };
 
 struct cpu6502 {
@@ -35,4 +41,8 @@ void cpu_nmi(cpu6502& cpu);
 // Runs one instruction, or enters a pending interrupt; returns the cycles it took.
 int cpu_step(cpu6502& cpu);
 // The cycles the instruction at the program counter takes before its page crossings.
-int cpu_base_cycles(std::uint8_t opcode);
+extern const std::uint8_t cpu_base_cycle_table[256];
+inline int cpu_base_cycles(std::uint8_t opcode)
+{
+    return cpu_base_cycle_table[opcode];
+}

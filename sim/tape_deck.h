@@ -1,33 +1,68 @@
 // A cassette deck playing a tape into the Oric's CB1: .TAP files laid out as a tape,
-// fast or slow format, with a speed error, jitter on each edge, and a motor that only
-// turns while the Oric's relay (PB6) is on.
+// fast or slow format, with the faults of a real tape and deck (a speed error, jitter
+// on each edge, wow and flutter, an inverted signal, dropouts, the motor's spin-up),
+// and a motor that only turns while the Oric's relay (PB6) is on.
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "tape/tap.h"
 
 struct deck_settings {
     tape_format format = tape_format::fast;
-    double speed_error = 0.0; // +0.05: the tape runs 5% fast, every wave 5% shorter
-    double jitter_us = 0.0;   // each edge early or late by up to this much
+    double speed_error = 0.0;  // +0.05: the tape runs 5% fast, every wave 5% shorter
+    double jitter_us = 0.0;    // each edge early or late by up to this much
+    double wow = 0.0;          // 0.04: the speed swings up to 4% either way (wow and flutter)
+    bool inverted = false;     // the signal upside down: every rising edge a falling one
+    double dropouts_per_s = 0; // the signal lost now and then, for dropout_ms each
+    double dropout_ms = 5;
+    double spin_up_ms = 0;     // the motor reaches its speed this long after it starts
     std::uint32_t seed = 1;
     tape_layout layout;
 };
 
 struct tape_deck {
-    // Each wave: a rising edge, high for the first half, low for the second (ns).
+    // The signal as levels, in tape time (ns at the deck's speed once it has spun up):
+    // half 0 has first_level, and the level changes at every boundary.
     std::vector<std::uint32_t> half_ns;
+    bool first_level = true;
     std::vector<std::uint8_t> wave_bits; // what each wave stands for: 1 short, 0 long
     std::size_t next_half = 0;
-    std::int64_t into_half_ns = 0;
-    bool level = false;
+    std::uint64_t into_half_ns = 0;
+    bool level = true;
     bool ended = true;
-    std::uint64_t ns_played = 0;
+    std::uint64_t ns_played = 0;     // time the motor has turned
+    std::uint64_t position_ns = 0;   // how far the tape has moved, in its own time
+    std::uint64_t spin_up_ns = 0;
+    std::uint64_t since_start_ns = 0; // since the motor last started
+    bool turning = false;
+    std::uint64_t dropouts = 0;
 };
 
+// Lays the tape out with the faults these settings ask for.
 void deck_load(tape_deck& deck, const std::vector<tap_file>& files, const deck_settings& settings);
-// Plays for this long if the motor turns; the level on CB1 afterwards.
-bool deck_play(tape_deck& deck, std::int64_t ns, bool motor_on);
+
+struct deck_transitions {
+    bool rose = false;
+    bool fell = false;
+    bool level = false; // at the end
+};
+// Plays for this long if the motor turns: the level's changes meanwhile. Any length of
+// time at once gives the same as many short steps.
+deck_transitions deck_play_through(tape_deck& deck, std::uint64_t ns, bool motor_on);
+inline deck_transitions deck_play(tape_deck& deck, std::uint64_t ns, bool motor_on)
+{
+    // Most steps end inside the same half, at full speed.
+    if (motor_on && deck.turning && !deck.ended && deck.since_start_ns >= deck.spin_up_ns &&
+        deck.into_half_ns + ns < deck.half_ns[deck.next_half]) {
+        deck.into_half_ns += ns;
+        deck.ns_played += ns;
+        deck.since_start_ns += ns;
+        deck.position_ns += ns;
+        return {false, false, deck.level};
+    }
+    return deck_play_through(deck, ns, motor_on);
+}
+// How far the tape is, in seconds of its own signal.
+double deck_tape_seconds(const tape_deck& deck);

@@ -33,19 +33,6 @@ bool manual_output_high(std::uint8_t control) // PCR bits for CA2 or CB2
 
 } // namespace
 
-std::uint8_t via_port_a(const via6522& via)
-{
-    return static_cast<std::uint8_t>((via.ora & via.ddra) | (via.pa_in & ~via.ddra));
-}
-
-std::uint8_t via_port_b(const via6522& via)
-{
-    std::uint8_t pins = static_cast<std::uint8_t>((via.orb & via.ddrb) | (via.pb_in & ~via.ddrb));
-    if (via.acr & 0x80)
-        pins = static_cast<std::uint8_t>((pins & 0x7F) | (via.pb7 ? 0x80 : 0));
-    return pins;
-}
-
 bool via_irq(const via6522& via)
 {
     return (via.ifr & via.ier & 0x7F) != 0;
@@ -170,14 +157,26 @@ void via_write(via6522& via, int reg, std::uint8_t value)
     }
 }
 
-void via_tick(via6522& via)
+// T1: N, N-1 ... 0, then FFFF with its flag; free-running, it then starts again from
+// the latch (a period of N + 2 cycles). T2 one-shot: its flag once, at the step past 0;
+// it goes on counting down. Any number of cycles at once, with the same result as that
+// many single steps.
+void via_advance_through(via6522& via, std::uint64_t cycles)
 {
-    // T1: N, N-1 ... 0, then FFFF with its flag; free-running, it then starts again
-    // from the latch (a period of N + 2 cycles).
-    if (via.t1_reload) {
-        via.t1_reload = false;
-        via.t1_counter = via.t1_latch;
-    } else if (via.t1_counter-- == 0) {
+    std::uint64_t n = cycles;
+    while (n > 0) {
+        if (via.t1_reload) {
+            via.t1_reload = false;
+            via.t1_counter = via.t1_latch;
+            --n;
+            continue;
+        }
+        if (via.t1_counter >= n) {
+            via.t1_counter = static_cast<std::uint16_t>(via.t1_counter - n);
+            break;
+        }
+        n -= via.t1_counter + 1u; // down to 0, then the step past it
+        via.t1_counter = 0xFFFF;
         if (via.t1_armed) {
             raise(via, via_t1);
             via.pb7 = !via.pb7;
@@ -185,11 +184,16 @@ void via_tick(via6522& via)
         }
         via.t1_reload = t1_free_running(via);
     }
-    // T2 one-shot: its flag once, at the step past 0; it goes on counting down.
-    if (via.t2_counter-- == 0 && via.t2_armed) {
+    if (via.t2_armed && cycles > via.t2_counter) {
         raise(via, via_t2);
         via.t2_armed = false;
     }
+    via.t2_counter = static_cast<std::uint16_t>(via.t2_counter - cycles);
+}
+
+void via_tick(via6522& via)
+{
+    via_advance(via, 1);
 }
 
 void via_set_ca1(via6522& via, bool level)
@@ -200,4 +204,17 @@ void via_set_ca1(via6522& via, bool level)
 void via_set_cb1(via6522& via, bool level)
 {
     edge(via.cb1, level, via.pcr & 0x10, via, via_cb1);
+}
+
+void via_cb1_transitions(via6522& via, bool rose, bool fell, bool level)
+{
+    const bool rising_selected = via.pcr & 0x10;
+    if ((rising_selected && rose) || (!rising_selected && fell))
+        raise(via, via_cb1);
+    via.cb1 = level;
+}
+
+std::uint64_t via_ca1_sample_cycle(std::uint64_t at_ns)
+{
+    return at_ns / via_cycle_ns + 1;
 }

@@ -1,6 +1,6 @@
-// The 6522 VIA as the sender uses it, stepped one cycle at a time: ports and their
-// direction registers, CA1/CB1 edges into IFR, IER and the IRQ line, T1 one-shot and
-// free-running, T2 one-shot, the shift register as plain storage.
+// The 6522 VIA as the sender uses it: ports and their direction registers, CA1/CB1
+// edges into IFR, IER and the IRQ line, T1 one-shot and free-running, T2 one-shot, the
+// shift register as plain storage. Its timers move any number of cycles in one step.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +31,44 @@ struct via6522 {
 
 std::uint8_t via_read(via6522& via, int reg);
 void via_write(via6522& via, int reg, std::uint8_t value);
-void via_tick(via6522& via);
+void via_advance_through(via6522& via, std::uint64_t cycles);
+// Most steps cross no timer's zero.
+inline void via_advance(via6522& via, std::uint64_t cycles)
+{
+    if (!via.t1_reload && via.t1_counter >= cycles && (!via.t2_armed || via.t2_counter >= cycles)) {
+        via.t1_counter = static_cast<std::uint16_t>(via.t1_counter - cycles);
+        via.t2_counter = static_cast<std::uint16_t>(via.t2_counter - cycles);
+        return;
+    }
+    via_advance_through(via, cycles);
+}
+void via_tick(via6522& via); // one cycle
 void via_set_ca1(via6522& via, bool level);
 void via_set_cb1(via6522& via, bool level);
+// CB1's transitions over a stretch of time, in any order, and its level at the end.
+void via_cb1_transitions(via6522& via, bool rose, bool fell, bool level);
 
-std::uint8_t via_port_a(const via6522& via); // the pins' levels
-std::uint8_t via_port_b(const via6522& via);
+// The 6522 samples CA1 on its clock, once a cycle (1 us at the Oric's 1 MHz): a level
+// reaches the flag logic only if it is still there at the next sample. A pulse shorter
+// than one cycle is therefore seen only when a sample falls inside it (the chance is
+// its width over 1 us); one of a full cycle or more is always seen.
+constexpr std::uint64_t via_cycle_ns = 1000;
+constexpr std::uint64_t via_ca1_min_pulse_ns = via_cycle_ns;
+// The cycle whose sample first sees a level that CA1 takes at this time.
+std::uint64_t via_ca1_sample_cycle(std::uint64_t at_ns);
+
+// The pins' levels.
+inline std::uint8_t via_port_a(const via6522& via)
+{
+    return static_cast<std::uint8_t>((via.ora & via.ddra) | (via.pa_in & ~via.ddra));
+}
+inline std::uint8_t via_port_b(const via6522& via)
+{
+    std::uint8_t pins = static_cast<std::uint8_t>((via.orb & via.ddrb) | (via.pb_in & ~via.ddrb));
+    if (via.acr & 0x80)
+        pins = static_cast<std::uint8_t>((pins & 0x7F) | (via.pb7 ? 0x80 : 0));
+    return pins;
+}
 bool via_irq(const via6522& via);
 bool via_ca2_high(const via6522& via);       // in the manual output modes
 bool via_cb2_high(const via6522& via);

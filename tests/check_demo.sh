@@ -1,14 +1,52 @@
 #!/bin/sh
 # morvane-demo as a newcomer runs it: the key once the virtual tape has ended, then
-# morvane-image info on what it wrote. usage: check_demo.sh DEMO MORVANE_IMAGE TAP
+# morvane-image info on what it wrote. Ends at once, failing, if the demo dies first.
+# usage: check_demo.sh DEMO MORVANE_IMAGE TAP [DEMO OPTION]...
 set -eu
 demo=$1 image_tool=$2 tape=$3
+shift 3
+absolute() { case $1 in /* | "") echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+demo=$(absolute "$demo") image_tool=$(absolute "$image_tool") tape=$(absolute "$tape")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+pid=
+cleanup() {
+  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 cd "$work"
+mkfifo keys
 : > out
-( n=0; while ! grep -q 'virtual tape has ended' out; do sleep 0.1; n=$((n + 1)); [ $n -lt 600 ] || break; done; echo ) |
-  MORVANE_DEMO_TAPE="$tape" "$demo" > out
+MORVANE_DEMO_TAPE="$tape" "$demo" "$@" < keys > out 2>&1 &
+pid=$!
+exec 3> keys # the key line open, with no key on it yet
+n=0
+while ! grep -q 'virtual tape has ended' out; do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    status=0
+    wait "$pid" || status=$?
+    pid=
+    cat out
+    echo "check_demo: morvane-demo ended (status $status) before its tape did"
+    exit 1
+  fi
+  n=$((n + 1))
+  if [ $n -ge 600 ]; then
+    cat out
+    echo "check_demo: no end of the tape after 60 s"
+    exit 1
+  fi
+  sleep 0.1
+done
+echo >&3 # the key
+exec 3>&-
+status=0
+wait "$pid" || status=$?
+pid=
 cat out
+[ "$status" -eq 0 ] || { echo "check_demo: morvane-demo ended with status $status"; exit 1; }
 grep -qx 'Press a key on the PC to stop the transfert' out
+grep -q 'of the tape played' out
 "$image_tool" info image.tap

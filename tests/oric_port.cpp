@@ -4,6 +4,13 @@
 
 chain_pc chain;
 
+bool sender_ring_empty(const oric& machine)
+{
+    // wptr, wmask at 00-02, rptr, rmask at 03-05 (oric/sender.s)
+    return oric_peek(machine, 0) == oric_peek(machine, 3) && oric_peek(machine, 1) == oric_peek(machine, 4) &&
+           oric_peek(machine, 2) == oric_peek(machine, 5);
+}
+
 void write_data(std::uint8_t value)
 {
     pc_link_write_data(chain.link, value);
@@ -24,6 +31,22 @@ std::uint8_t read_status()
     if (chain.stall_chance > 0 && std::uniform_real_distribution<double>(0, 1)(chain.rng) < chain.stall_chance) {
         ++chain.stalls;
         pc_link_away(chain.link, 20000);
+    }
+    if (chain.stall_every_us > 0) {
+        const double tape_s = deck_tape_seconds(chain.link.machine.deck);
+        if (chain.stall_ended_s >= 0 && sender_ring_empty(chain.link.machine)) {
+            chain.drain_us.push_back((tape_s - chain.stall_ended_s) * 1e6);
+            chain.stall_ended_s = -1;
+        }
+        if (tape_s >= chain.next_stall_s && !chain.link.machine.deck.ended) {
+            if (chain.next_stall_s > 0) { // none at the very start
+                ++chain.stalls;
+                pc_link_away(chain.link, chain.stall_us);
+                if (chain.stall_ended_s < 0)
+                    chain.stall_ended_s = deck_tape_seconds(chain.link.machine.deck);
+            }
+            chain.next_stall_s += static_cast<double>(chain.stall_every_us) / 1e6;
+        }
     }
     return pc_link_read_status(chain.link);
 }

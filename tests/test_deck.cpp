@@ -47,3 +47,98 @@ TEST(Deck, RomStyleTimingClassifiesEveryWave)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<tap_file> rl_bas()
+{
+    std::vector<tap_file> files;
+    std::string why;
+    EXPECT_TRUE(load_tap(FIXTURES_DIR "/rl-bas.tap", files, why)) << why;
+    return files;
+}
+
+std::uint64_t sum(const std::vector<std::uint32_t>& v, std::size_t from, std::size_t to)
+{
+    std::uint64_t s = 0;
+    for (std::size_t i = from; i < to && i < v.size(); ++i)
+        s += v[i];
+    return s;
+}
+
+// Each fault of the deck, as what it does to the signal.
+TEST(Deck, PlaysATapesFaults)
+{
+    tape_deck clean, d;
+    deck_load(clean, rl_bas(), deck_settings{});
+    const std::uint64_t length = sum(clean.half_ns, 0, clean.half_ns.size());
+
+    deck_settings fast;
+    fast.speed_error = 0.20;
+    deck_load(d, rl_bas(), fast);
+    EXPECT_NEAR(static_cast<double>(sum(d.half_ns, 0, d.half_ns.size())), length / 1.2, length * 0.001)
+        << "20% fast: every wave shorter by that much";
+
+    deck_settings jitter;
+    jitter.jitter_us = 10;
+    deck_load(d, rl_bas(), jitter);
+    std::int64_t worst = 0;
+    for (std::size_t i = 0; i < d.half_ns.size(); ++i)
+        worst = std::max<std::int64_t>(worst, std::abs(static_cast<std::int64_t>(d.half_ns[i]) - clean.half_ns[i]));
+    EXPECT_LE(worst, 20000) << "each edge moved by at most 10 us: a half by at most 20";
+    EXPECT_GT(worst, 15000);
+
+    deck_settings wow;
+    wow.wow = 0.04;
+    deck_load(d, rl_bas(), wow);
+    double lo = 1e9, hi = 0; // the wave's length, over stretches of 100 waves
+    for (std::size_t i = 0; i + 200 <= d.half_ns.size(); i += 200) {
+        const double ratio = static_cast<double>(sum(d.half_ns, i, i + 200)) / static_cast<double>(sum(clean.half_ns, i, i + 200));
+        lo = std::min(lo, ratio);
+        hi = std::max(hi, ratio);
+    }
+    EXPECT_LT(lo, 0.975) << "wow: the speed swings up";
+    EXPECT_GT(hi, 1.025) << "and down";
+    EXPECT_GT(lo, 0.95);
+    EXPECT_LT(hi, 1.05);
+
+    deck_settings inverted;
+    inverted.inverted = true;
+    deck_load(d, rl_bas(), inverted);
+    EXPECT_TRUE(d.half_ns == clean.half_ns);
+    EXPECT_FALSE(d.first_level) << "the same signal, upside down";
+
+    deck_settings dropouts;
+    dropouts.dropouts_per_s = 20;
+    dropouts.dropout_ms = 10;
+    deck_load(d, rl_bas(), dropouts);
+    EXPECT_GT(d.dropouts, 5u);
+    EXPECT_EQ(d.half_ns.size() % 2, clean.half_ns.size() % 2) << "a dropout holds one level: halves go by odd numbers";
+    std::size_t held = 0;
+    for (const std::uint32_t h : d.half_ns)
+        held += h >= 10000000;
+    EXPECT_EQ(held, d.dropouts) << "each one 10 ms or more of one level";
+}
+
+// The motor's spin-up: the tape comes up to speed over its time, however the time is cut.
+TEST(Deck, SpinsUp)
+{
+    deck_settings s;
+    s.spin_up_ms = 400;
+    tape_deck one, many;
+    deck_load(one, rl_bas(), s);
+    deck_load(many, rl_bas(), s);
+    deck_play(one, 200000000, true);
+    for (int i = 0; i < 200000; ++i)
+        deck_play(many, 1000, true);
+    EXPECT_EQ(one.position_ns, many.position_ns);
+    EXPECT_EQ(one.next_half, many.next_half);
+    EXPECT_EQ(one.position_ns, 50000000u) << "half of the spin-up: a quarter of its time's tape";
+    deck_play(one, 400000000, true);
+    EXPECT_EQ(one.position_ns, 200000000u + 200000000u) << "then full speed";
+    deck_play(one, 1000000, false);
+    deck_play(one, 100000000, true);
+    EXPECT_EQ(one.position_ns, 400000000u + 12500000u) << "the motor stopped: it spins up again";
+}
+
+} // namespace

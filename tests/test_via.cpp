@@ -153,4 +153,46 @@ TEST(Via6522, Rules)
     }
 }
 
+// Timers moved many cycles at once end where as many single cycles take them: counters,
+// flags and PB7, one-shot and free-running, across their zeros and reloads.
+TEST(Via6522, AdvancingManyCyclesIsSteppingEach)
+{
+    const std::uint64_t steps[] = {1, 2, 3, 7, 99, 100, 101, 102, 255, 1000, 65535, 65536, 65537, 200000};
+    for (const std::uint8_t acr : {0x00, 0x40, 0xC0}) {
+        for (const std::uint64_t n : steps) {
+            via6522 a, b;
+            for (via6522* v : {&a, &b}) {
+                v->acr = acr;
+                via_write(*v, via_t1cl, 100);
+                via_write(*v, via_t1ch, 0);
+                via_write(*v, via_t2cl, 50);
+                via_write(*v, via_t2ch, 0);
+            }
+            for (std::uint64_t i = 0; i < n; ++i)
+                via_tick(a);
+            via_advance(b, n);
+            EXPECT_TRUE(a.t1_counter == b.t1_counter && a.t2_counter == b.t2_counter && a.ifr == b.ifr &&
+                        a.pb7 == b.pb7 && a.t1_armed == b.t1_armed && a.t2_armed == b.t2_armed &&
+                        a.t1_reload == b.t1_reload)
+                << "ACR " << int(acr) << ", " << n << " cycles";
+        }
+    }
+}
+
+// CA1 is sampled once a cycle: a level that changes back before the next sample is
+// never seen; one that lasts across a sample is.
+TEST(Via6522, Ca1IsSampledOnceACycle)
+{
+    EXPECT_EQ(via_ca1_sample_cycle(0), 1u);
+    EXPECT_EQ(via_ca1_sample_cycle(999), 1u);
+    EXPECT_EQ(via_ca1_sample_cycle(1000), 2u);
+    // a pulse from 1100 to 1900 ns falls between the samples at 1000 and 2000
+    EXPECT_EQ(via_ca1_sample_cycle(1100), via_ca1_sample_cycle(1900));
+    // one from 1900 to 2100 spans the sample at 2000
+    EXPECT_LT(via_ca1_sample_cycle(1900), via_ca1_sample_cycle(2100));
+    // a whole cycle always spans one
+    for (std::uint64_t start = 0; start < 3000; start += 37)
+        EXPECT_LT(via_ca1_sample_cycle(start), via_ca1_sample_cycle(start + via_ca1_min_pulse_ns)) << start;
+}
+
 } // namespace
