@@ -172,6 +172,7 @@ void start()
     if (started)
         return;
     started = true;
+    std::atexit(end_by_stop_signal); // as the real platform: ends a stopped run by its signal
     demo_options o = parse(own_arguments());
     const std::string sender_path = find_data("sender.tap");
     if (o.tape.empty())
