@@ -106,7 +106,7 @@ struct stage {
 
 enum class double_kind { library, kernel };
 
-const double_kind both[] = {double_kind::kernel, double_kind::library};
+inline constexpr double_kind both[] = {double_kind::kernel, double_kind::library};
 
 inline const char* name_of(double_kind kind)
 {
@@ -128,7 +128,7 @@ struct session {
     bool stdin_is_pipe = false;        // then typed_when_done goes into the pipe
     bool stdout_is_pipe = false;       // the output then comes through a pipe, not the terminal
     bool hangup_ignored = false;       // started with SIGHUP ignored, as by nohup
-    bool as_root = false;              // when the tests run as root, so does the program
+    bool as_root = false;              // when the tests run as root, so does the program, without raw port access
     int signal = 0;                    // sent to the program at signal_at
     moment signal_at = moment::never;
     int second_signal = 0;             // sent second_after after the first
@@ -445,9 +445,9 @@ inline std::size_t acknowledged(const outcome& o)
     return at == std::string::npos ? 0 : std::stoul(o.log.substr(at + mark.size()));
 }
 
-const std::string banner = "Morvane v2.0\r\n"
-                           "Start the tape player and type RUN on the Oric\r\n"
-                           "Press a key on the PC to stop the transfert\r\n";
+inline const std::string banner = "Morvane v2.0\r\n"
+                                  "Start the tape player and type RUN on the Oric\r\n"
+                                  "Press a key on the PC to stop the transfert\r\n";
 
 // The image must hold exactly the first `count` bits sent, completed to a byte with 1s.
 inline void expect_image_of(const scratch_dir& dir, const std::string& bits, std::size_t count)
