@@ -10,7 +10,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,11 +31,43 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
+// Whether the line is one of these calls, where # stands for a number.
+bool is_one_of(const std::string& line, std::initializer_list<const char*> calls)
+{
+    for (const char* call : calls) {
+        std::size_t at = 0;
+        for (const char* c = call;; ++c) {
+            if (*c == '#') {
+                const std::size_t digits = at;
+                while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])))
+                    ++at;
+                if (at == digits)
+                    break;
+            } else if (*c == '\0') {
+                if (at == line.size())
+                    return true;
+                break;
+            } else if (at == line.size() || line[at++] != *c) {
+                break;
+            }
+        }
+    }
+    return false;
+}
+
 // The log with the counts of a transfer left out, for comparing call orders.
 std::string calls_of(const std::string& log)
 {
-    const std::string calls = std::regex_replace(log, std::regex("transfer reads=\\d+ writes=\\d+"), "transfer");
-    return std::regex_replace(calls, std::regex("end acknowledged=\\d+"), "end");
+    std::string calls;
+    for (const std::string& line : lines_of(log)) {
+        if (is_one_of(line, {"transfer reads=# writes=#"}))
+            calls += "transfer\n";
+        else if (is_one_of(line, {"end acknowledged=#"}))
+            calls += "end\n";
+        else
+            calls += line + "\n";
+    }
+    return calls;
 }
 
 // What the kernel's rules and the library's ask, whatever happened: no status read or
@@ -43,18 +76,16 @@ std::string calls_of(const std::string& log)
 void expect_port_rules(const outcome& o, bool ended_by_itself)
 {
     EXPECT_EQ(o.log.find("VIOLATION"), std::string::npos) << o.log;
-    const std::regex open_node("open /dev/parport\\d+ (r|rw)|open parport\\d+ (exclusive|shared)");
-    const std::regex claim("ioctl parport\\d+ PPCLAIM|claim parport\\d+");
-    const std::regex release("ioctl parport\\d+ PPRELEASE( ENODEV)?|release parport\\d+");
     bool claimed = false;
     int open = 0;
     for (const std::string& line : lines_of(o.log)) {
-        if (std::regex_match(line, open_node)) {
+        if (is_one_of(line, {"open /dev/parport# r", "open /dev/parport# rw", "open parport# exclusive",
+                             "open parport# shared"})) {
             ++open;
-        } else if (std::regex_match(line, claim)) {
+        } else if (is_one_of(line, {"ioctl parport# PPCLAIM", "claim parport#"})) {
             EXPECT_FALSE(claimed) << "claimed twice:\n" << o.log;
             claimed = true;
-        } else if (std::regex_match(line, release)) {
+        } else if (is_one_of(line, {"ioctl parport# PPRELEASE", "ioctl parport# PPRELEASE ENODEV", "release parport#"})) {
             claimed = false;
         } else if (line.compare(0, 6, "close ") == 0) {
             --open;
