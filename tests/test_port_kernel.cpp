@@ -7,44 +7,20 @@
 // that the kernel refuses it).
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <initializer_list>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "port_run.h"
-#include "tape/pulse_decode.h"
 
 namespace {
 
-using port_run::double_kind;
-using port_run::outcome;
-using port_run::read_all;
-using port_run::session;
-
-const double_kind both[] = {double_kind::kernel, double_kind::library};
-
-const char* name_of(double_kind kind)
-{
-    return kind == double_kind::kernel ? "the real libieee1284 over the scripted kernel" : "the double of libieee1284";
-}
-
-outcome run(const scratch_dir& dir, const session& s)
-{
-    std::string failure;
-    outcome o = port_run::run(dir, s, failure);
-    if (!failure.empty())
-        ADD_FAILURE() << failure;
-    return o;
-}
-
-std::string random_bits(std::size_t n, unsigned seed)
-{
-    std::string bits;
-    for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bits += ((seed >> 16) & 1) ? '1' : '0';
-    }
-    return bits;
-}
+using namespace port_run;
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -55,17 +31,43 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
+// Whether the line is one of these calls, where # stands for a number.
+bool is_one_of(const std::string& line, std::initializer_list<const char*> calls)
+{
+    for (const char* call : calls) {
+        std::size_t at = 0;
+        for (const char* c = call;; ++c) {
+            if (*c == '#') {
+                const std::size_t digits = at;
+                while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])))
+                    ++at;
+                if (at == digits)
+                    break;
+            } else if (*c == '\0') {
+                if (at == line.size())
+                    return true;
+                break;
+            } else if (at == line.size() || line[at++] != *c) {
+                break;
+            }
+        }
+    }
+    return false;
+}
+
 // The log with the counts of a transfer left out, for comparing call orders.
 std::string calls_of(const std::string& log)
 {
-    const std::string calls = std::regex_replace(log, std::regex("transfer reads=\\d+ writes=\\d+"), "transfer");
-    return std::regex_replace(calls, std::regex("end acknowledged=\\d+"), "end");
-}
-
-std::size_t acknowledged(const outcome& o)
-{
-    std::smatch m;
-    return std::regex_search(o.log, m, std::regex("end acknowledged=(\\d+)")) ? std::stoul(m[1]) : 0;
+    std::string calls;
+    for (const std::string& line : lines_of(log)) {
+        if (is_one_of(line, {"transfer reads=# writes=#"}))
+            calls += "transfer\n";
+        else if (is_one_of(line, {"end acknowledged=#"}))
+            calls += "end\n";
+        else
+            calls += line + "\n";
+    }
+    return calls;
 }
 
 // What the kernel's rules and the library's ask, whatever happened: no status read or
@@ -74,18 +76,16 @@ std::size_t acknowledged(const outcome& o)
 void expect_port_rules(const outcome& o, bool ended_by_itself)
 {
     EXPECT_EQ(o.log.find("VIOLATION"), std::string::npos) << o.log;
-    const std::regex open_node("open /dev/parport\\d+ (r|rw)|open parport\\d+ (exclusive|shared)");
-    const std::regex claim("ioctl parport\\d+ PPCLAIM|claim parport\\d+");
-    const std::regex release("ioctl parport\\d+ PPRELEASE( ENODEV)?|release parport\\d+");
     bool claimed = false;
     int open = 0;
     for (const std::string& line : lines_of(o.log)) {
-        if (std::regex_match(line, open_node)) {
+        if (is_one_of(line, {"open /dev/parport# r", "open /dev/parport# rw", "open parport# exclusive",
+                             "open parport# shared"})) {
             ++open;
-        } else if (std::regex_match(line, claim)) {
+        } else if (is_one_of(line, {"ioctl parport# PPCLAIM", "claim parport#"})) {
             EXPECT_FALSE(claimed) << "claimed twice:\n" << o.log;
             claimed = true;
-        } else if (std::regex_match(line, release)) {
+        } else if (is_one_of(line, {"ioctl parport# PPRELEASE", "ioctl parport# PPRELEASE ENODEV", "release parport#"})) {
             claimed = false;
         } else if (line.compare(0, 6, "close ") == 0) {
             --open;
@@ -115,23 +115,6 @@ void expect_calls_in_order(const std::string& log, const std::vector<std::string
         ++at;
     }
 }
-
-// The image must hold exactly the first `count` bits sent, completed to a byte with 1s.
-void expect_image_of(const scratch_dir& dir, const std::string& bits, std::size_t count)
-{
-    const std::string image = read_all(dir.file("image.tap"));
-    const pulse_decoding decoded = decode_pulses(std::vector<std::uint8_t>(image.begin(), image.end()));
-    EXPECT_TRUE(decoded.well_formed);
-    std::vector<std::uint8_t> expected;
-    for (std::size_t i = 0; i < count; ++i)
-        expected.push_back(bits[i] == '1');
-    expected.resize((count + 7) / 8 * 8, 1);
-    EXPECT_EQ(decoded.bits, expected);
-}
-
-const std::string banner = "Morvane v2.0\r\n"
-                           "Start the tape player and type RUN on the Oric\r\n"
-                           "Press a key on the PC to stop the transfert\r\n";
 
 // What the real library asks of the kernel on a clean run, as observed: the detection
 // (a read-only open, a claim and release, the raw-access probes, /proc), then the open
@@ -170,23 +153,14 @@ const std::string library_clean_run_calls = "find_ports\n"
 
 TEST(PortKernel, WholeTransferThroughTheRealLibrary)
 {
-    for (const double_kind kind : both) {
-        SCOPED_TRACE(name_of(kind));
-        scratch_dir dir;
-        session s;
-        s.kind = kind;
-        s.bits = random_bits(3000, 1);
-        s.typed_when_done = "q";
-        const outcome o = run(dir, s);
-        EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.output, banner);
-        EXPECT_TRUE(o.terminal_kept);
-        EXPECT_EQ(o.left_in_input, "q") << "the stopping key is still there for the shell";
-        EXPECT_EQ(acknowledged(o), s.bits.size());
-        expect_image_of(dir, s.bits, s.bits.size());
+    session s;
+    s.bits = random_bits(3000, 1);
+    s.typed_when_done = "q";
+    under_both(s, [&](const scratch_dir& dir, double_kind kind, const outcome& o) {
+        expect_whole_capture(dir, s, o);
         expect_port_rules(o, true);
         EXPECT_EQ(calls_of(o.log), kind == double_kind::kernel ? clean_run_calls : library_clean_run_calls);
-    }
+    });
 }
 
 struct fault_case {
@@ -194,9 +168,43 @@ struct fault_case {
     std::vector<std::string> kernel_env;
     std::vector<std::string> library_env;
     int status;
-    std::string message; // after the banner when status is 3, instead of it when 1
+    std::string message; // instead of the banner when status is 1, why the port failed when 3
     std::vector<std::string> kernel_calls; // in this order in the kernel's log
 };
+
+// Every case under each double, with that double's settings, over an image.tap from
+// before: the status, the port rules kept, the kernel's calls in their order, and what
+// the status says: 1, the message at once, the terminal put back and image.tap left as
+// it was; 0, a whole capture; 3, the bits taken before the failure.
+void expect_under_both(const std::vector<fault_case>& cases, const std::string& bits, const std::string& key)
+{
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        session s;
+        s.env = c.kernel_env;
+        s.env.insert(s.env.end(), c.library_env.begin(), c.library_env.end());
+        s.bits = bits;
+        s.typed_when_done = key;
+        s.image_before = "the previous capture";
+        under_both(s, [&](const scratch_dir& dir, double_kind kind, const outcome& o) {
+            EXPECT_EQ(o.status, c.status);
+            if (c.status == 1) {
+                EXPECT_EQ(o.output, c.message);
+                EXPECT_TRUE(o.terminal_kept);
+                EXPECT_LT(o.seconds, 1.0) << "a port that cannot be used is reported within a second";
+                EXPECT_EQ(read_all(dir.file("image.tap")), s.image_before);
+                EXPECT_EQ(o.log.find("transfer"), std::string::npos) << o.log;
+            } else if (c.status == 3) {
+                expect_failed_mid_capture(dir, s, o, c.message);
+            } else {
+                expect_whole_capture(dir, s, o);
+            }
+            expect_port_rules(o, true);
+            if (kind == double_kind::kernel)
+                expect_calls_in_order(o.log, c.kernel_calls);
+        });
+    }
+}
 
 const std::string demo_note = "To try morvane without an Oric or a port: morvane-demo\r\n";
 
@@ -204,7 +212,7 @@ const std::string demo_note = "To try morvane without an Oric or a port: morvane
 // released and closed.
 TEST(PortKernel, PortThatCannotBeUsedIsExplainedAndLeavesTheImageAlone)
 {
-    const fault_case cases[] = {
+    expect_under_both({
         {"only a port at 0x278",
          {"PPDEV_PORTS=parport0:0x278"},
          {"FAKE1284_PORTS=parport0:0x278"},
@@ -282,37 +290,14 @@ TEST(PortKernel, PortThatCannotBeUsedIsExplainedAndLeavesTheImageAlone)
          "Another program or driver may hold the port (the lp printer driver, CUPS): stop it, or sudo rmmod lp.\r\n",
          {"ioctl parport0 PPCLAIM ENXIO", "ioctl parport0 PPEXCL", "ioctl parport0 PPCLAIM ENXIO", "close parport0",
           "open /dev/parport0 rw", "ioctl parport0 PPCLAIM ENXIO", "close parport0"}},
-    };
-    for (const fault_case& c : cases) {
-        for (const double_kind kind : both) {
-            SCOPED_TRACE(std::string(c.what) + ", with " + name_of(kind));
-            scratch_dir dir;
-            port_run::write_all(dir.file("image.tap"), "the previous capture");
-            chmod(dir.file("image.tap").c_str(), 0666); // writable by the program's user
-            session s;
-            s.kind = kind;
-            s.env = kind == double_kind::kernel ? c.kernel_env : c.library_env;
-            s.bits = "1011";
-            s.typed_when_done = "q";
-            const outcome o = run(dir, s);
-            EXPECT_EQ(o.status, c.status);
-            EXPECT_EQ(o.output, c.message);
-            EXPECT_TRUE(o.terminal_kept);
-            EXPECT_LT(o.seconds, 1.0) << "a port that cannot be used is reported within a second";
-            EXPECT_EQ(read_all(dir.file("image.tap")), "the previous capture");
-            EXPECT_EQ(o.log.find("transfer"), std::string::npos) << o.log;
-            expect_port_rules(o, true);
-            if (kind == double_kind::kernel)
-                expect_calls_in_order(o.log, c.kernel_calls);
-        }
-    }
+    }, "1011", "q");
 }
 
 // Usable after all: the port is shared when it cannot be held alone, and found where
 // it is listed.
 TEST(PortKernel, PortUsableOnlySharedOrListedSecond)
 {
-    const fault_case cases[] = {
+    expect_under_both({
         {"the lp driver registered on the port: the exclusive registration is refused",
          {"PPDEV_FAULT=lp"},
          {"FAKE1284_REFUSE=lp"},
@@ -328,89 +313,43 @@ TEST(PortKernel, PortUsableOnlySharedOrListedSecond)
          "",
          {"ioctl parport0 PPCLAIM EINTR", "open /dev/parport1 rw", "ioctl parport1 PPEXCL", "ioctl parport1 PPCLAIM",
           "transfer", "ioctl parport1 PPRELEASE", "close parport1"}},
-    };
-    for (const fault_case& c : cases) {
-        for (const double_kind kind : both) {
-            SCOPED_TRACE(std::string(c.what) + ", with " + name_of(kind));
-            scratch_dir dir;
-            session s;
-            s.kind = kind;
-            s.env = kind == double_kind::kernel ? c.kernel_env : c.library_env;
-            s.bits = random_bits(500, 2);
-            s.typed_when_done = "q";
-            const outcome o = run(dir, s);
-            EXPECT_EQ(o.status, 0);
-            EXPECT_EQ(o.output, banner);
-            EXPECT_TRUE(o.terminal_kept);
-            EXPECT_EQ(o.left_in_input, "q");
-            expect_image_of(dir, s.bits, s.bits.size());
-            expect_port_rules(o, true);
-            if (kind == double_kind::kernel)
-                expect_calls_in_order(o.log, c.kernel_calls);
-        }
-    }
+    }, random_bits(500, 2), "q");
 }
 
 // The port fails during the capture: status 3, the image holds every bit taken before,
 // and the port is released and closed all the same.
 TEST(PortKernel, PortFailingMidCaptureKeepsWhatCameBefore)
 {
-    const fault_case cases[] = {
+    expect_under_both({
         {"a status read fails",
          {"PPDEV_FAULT=eio:400"},
          {"FAKE1284_FAIL_AFTER=399", "FAKE1284_FAIL_ERRNO=5"},
          3,
-         "The port failed during the capture: reading the status lines: Input/output error\r\n"
-         "image.tap holds the bits received before the failure\r\n",
+         "Input/output error",
          {"ioctl parport0 PPRSTATUS EIO", "ioctl parport0 PPRELEASE", "close parport0"}},
         {"the port goes away (its node vanishes)",
          {"PPDEV_FAULT=vanish:400"},
          {"FAKE1284_FAIL_AFTER=399", "FAKE1284_FAIL_ERRNO=19"},
          3,
-         "The port failed during the capture: reading the status lines: No such device\r\n"
-         "image.tap holds the bits received before the failure\r\n",
+         "No such device",
          {"ioctl parport0 PPRSTATUS ENODEV", "ioctl parport0 PPRELEASE ENODEV", "close parport0 (still claimed)"}},
-    };
-    for (const fault_case& c : cases) {
-        for (const double_kind kind : both) {
-            SCOPED_TRACE(std::string(c.what) + ", with " + name_of(kind));
-            scratch_dir dir;
-            session s;
-            s.kind = kind;
-            s.env = kind == double_kind::kernel ? c.kernel_env : c.library_env;
-            s.bits = random_bits(1000, 3);
-            const outcome o = run(dir, s);
-            EXPECT_EQ(o.status, c.status);
-            EXPECT_EQ(o.output, banner + c.message);
-            EXPECT_TRUE(o.terminal_kept);
-            EXPECT_GT(acknowledged(o), 0u);
-            EXPECT_LT(acknowledged(o), s.bits.size());
-            expect_image_of(dir, s.bits, acknowledged(o));
-            expect_port_rules(o, true);
-            if (kind == double_kind::kernel)
-                expect_calls_in_order(o.log, c.kernel_calls);
-        }
-    }
+    }, random_bits(1000, 3), "");
 }
 
 // Ctrl-C ends the program by its signal, with the terminal put back; the kernel lets
 // the claim go when it closes the node at the process's end.
 TEST(PortKernel, CtrlCDuringTheCapture)
 {
-    for (const double_kind kind : both) {
-        SCOPED_TRACE(name_of(kind));
-        scratch_dir dir;
-        session s;
-        s.kind = kind;
-        s.bits = random_bits(200, 4);
-        s.typed_when_done = "\x03";
-        const outcome o = run(dir, s);
+    session s;
+    s.bits = random_bits(200, 4);
+    s.typed_when_done = "\x03";
+    under_both(s, [](const scratch_dir&, double_kind, const outcome& o) {
         EXPECT_EQ(o.status, 128 + SIGINT);
         EXPECT_TRUE(o.terminal_kept);
         EXPECT_EQ(o.output.find("Morvane v2.0\r\n"), 0u) << o.output;
         // Ended by the signal, but only after the port was released and closed.
         expect_port_rules(o, true);
-    }
+    });
 }
 
 // No system call for raw port access ever reaches the kernel: the library's probes
@@ -420,7 +359,7 @@ TEST(PortKernel, CtrlCDuringTheCapture)
 // (which the library takes as leave to use raw port I/O).
 TEST(PortKernel, NoRawPortAccessReachesTheKernel)
 {
-    if (!port_run::exists("/usr/bin/strace"))
+    if (!exists("/usr/bin/strace"))
         FAIL() << "strace is not installed: ./dev deps installs it";
     const std::vector<std::vector<std::string>> settings = {{}, {"PPDEV_PORTS=none"}};
     for (const bool as_root : {false, true}) {
@@ -430,10 +369,13 @@ TEST(PortKernel, NoRawPortAccessReachesTheKernel)
             SCOPED_TRACE(std::string(env.empty() ? "a clean run" : env[0]) + (as_root ? ", as root" : ""));
             scratch_dir dir;
             session s;
+            s.kind = double_kind::kernel;
             s.env = env;
             s.bits = random_bits(100, 5);
             s.typed_when_done = "q";
-            s.under_strace = true;
+            s.strace = {"-f", "-qq", "-o", dir.file("trace"), "-e", "trace=ioperm,iopl,open,openat",
+                        // An ioperm or iopl that got through would be recorded, not carried out.
+                        "-e", "inject=ioperm,iopl:error=EPERM"};
             s.as_root = as_root;
             const outcome o = run(dir, s);
             EXPECT_EQ(o.status, env.empty() ? 0 : 1) << o.output;
