@@ -77,14 +77,14 @@ void pause_before(wave_tape& t, std::size_t wave)
         t.waves.insert(t.waves.begin() + static_cast<long>(wave), 0);
 }
 
-std::size_t flip_at_random(wave_tape& t, double rate, std::mt19937_64& rng)
+std::vector<std::size_t> flip_at_random(wave_tape& t, double rate, std::mt19937_64& rng)
 {
     // The distance to the next flip is geometric: one draw per flip, not per wave.
     std::geometric_distribution<std::size_t> next(rate);
-    std::size_t flipped = 0;
+    std::vector<std::size_t> flipped;
     for (std::size_t at = next(rng); at < t.waves.size(); at += 1 + next(rng)) {
         t.waves[at] ^= 1;
-        ++flipped;
+        flipped.push_back(at);
     }
     return flipped;
 }

@@ -45,8 +45,8 @@ void flip_wave(wave_tape& t, std::size_t wave);
 void drop_waves(wave_tape& t, std::size_t wave, std::size_t count);
 // The deck paused: one long wave more before `wave`.
 void pause_before(wave_tape& t, std::size_t wave);
-// Every wave flipped with probability `rate`; the count flipped.
-std::size_t flip_at_random(wave_tape& t, double rate, std::mt19937_64& rng);
+// Every wave flipped with probability `rate`; the waves flipped, in order.
+std::vector<std::size_t> flip_at_random(wave_tape& t, double rate, std::mt19937_64& rng);
 // The capture began `count` waves into the tape.
 void start_late(wave_tape& t, std::size_t count);
 // The deck's signal inverted: the sender times from falling edges instead of rising
