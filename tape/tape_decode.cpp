@@ -186,12 +186,16 @@ struct file_reader {
 
     void note(damage_kind kind, long at_byte, mark m, std::size_t count = 1, std::size_t missing = 0)
     {
-        if (!current.damages.empty()) {
-            damage& d = current.damages.back();
-            if (d.kind == kind && (kind == damage_kind::pulse || kind == damage_kind::lost_sync) &&
-                at_byte <= d.file_byte + static_cast<long>(d.count)) {
-                d.count += count;
-                return;
+        // A run of bytes with the same damage is one spot, even with others among it.
+        if (kind == damage_kind::pulse || kind == damage_kind::lost_sync) {
+            const std::size_t n = current.damages.size();
+            for (std::size_t i = n; i > 0 && i + 4 > n; --i) {
+                damage& d = current.damages[i - 1];
+                if (d.kind == kind && at_byte >= d.file_byte && at_byte <= d.file_byte + static_cast<long>(d.count) + 4) {
+                    d.count = static_cast<std::size_t>(std::max<long>(static_cast<long>(d.count),
+                                                                      at_byte - d.file_byte + static_cast<long>(count)));
+                    return;
+                }
             }
         }
         if (damage_corrected(kind))
@@ -751,6 +755,7 @@ struct slow_bits {
     int queued = 0;
     int polarity = 0; // > 0: inverted
     std::uint64_t longs = 0;
+    std::uint64_t latest = 0; // the image bit of the latest wave: no bit of a run lies past it
     bool pending_doubt = false;
 
     void wave(int bit, std::uint64_t offset, bool malformed)
@@ -765,6 +770,7 @@ struct slow_bits {
         }
         ++current.length;
         current.malformed |= malformed;
+        latest = offset;
         longs += bit == 0;
     }
 
@@ -823,8 +829,8 @@ struct slow_bits {
         pending_doubt = false;
         const std::uint64_t wave_bits = r.value == 1 ? 2 : 3;
         for (std::uint64_t i = 0; i < n; ++i)
-            reader->push(flags,
-                         {r.start.image_bit + i * unit * wave_bits, r.start.longs + (r.value == 1 ? 0 : i * unit)});
+            reader->push(flags, {std::min(latest, r.start.image_bit + i * unit * wave_bits),
+                                 std::min(longs, r.start.longs + (r.value == 1 ? 0 : i * unit))});
     }
 
     void finish()
