@@ -1,5 +1,5 @@
-// The decoder alone on a full-buffer capture of real tapes (every fixture, fast and
-// slow, one after another until the capture buffer's 6,480,000 bits are used), and
+// The decoder alone on a full-buffer capture of real tapes (every fixture in fast
+// format, one after another until the capture buffer's 6,480,000 bits are used), and
 // the images for timing morvane-image from outside:
 //   bench_decode                      the decoder's time per full buffer
 //   bench_decode 45min PATH           45 minutes of fast tape as a pulse image

@@ -9,6 +9,7 @@ struct bit_list {
         out->bits.push_back(static_cast<std::uint8_t>(bit));
         out->well_formed = out->well_formed && !malformed;
     }
+    void simple(const pulse_step& s, std::uint64_t at) { each_pulse(s, at, *this); }
 };
 
 } // namespace

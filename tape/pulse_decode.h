@@ -9,8 +9,9 @@
 // Fed the image in blocks of bytes; hands each pulse to the sink as soon as it has
 // ended: sink.wave(bit, offset, malformed), offset the image bit where it begins,
 // malformed when it was not 1,0 or 1,0,0 (read as a 1 when no 0 followed its 1, as a
-// 0 when three or more did). Only the 1s of the image cost time: a pulse is the
-// distance from one 1 to the next.
+// 0 when three or more did). A byte of well-formed pulses is handed on whole, by a
+// table: sink.simple(step, offset of the byte).
+struct pulse_step;
 struct pulse_reader {
     std::uint64_t bits_seen = 0;
     int completion_bits = 0;
@@ -20,6 +21,7 @@ struct pulse_reader {
 
 private:
     template <class Sink> void one_at(std::uint64_t at, Sink& sink);
+    template <class Sink> void slow_byte(std::uint8_t byte, Sink& sink);
     bool seen_one = false;
     std::uint64_t last_one = 0;  // the latest 1
     std::uint64_t run_first = 0; // the first of the 1s in a row that end at last_one
@@ -45,25 +47,68 @@ template <class Sink> inline void pulse_reader::one_at(std::uint64_t at, Sink& s
     run_first = last_one = at;
 }
 
+// The pulses of one image byte that follows a well-formed pulse which began `d` bits
+// before it (1 to 3): every pulse 1,0 or 1,0,0, and one left open at its end.
+struct pulse_step {
+    std::uint8_t count = 0; // pulses ended in the byte; 0: not this simple, read bit by bit
+    std::uint8_t bits = 0;  // their captured bits, the first in bit 0
+    std::uint8_t open = 0;  // where the open pulse began, bits before the byte's end
+    std::int8_t start[4] = {}; // where each began, from the byte's first bit (the first before it)
+};
+
+struct pulse_table {
+    pulse_step step[3][256];
+    pulse_table()
+    {
+        for (int d = 1; d <= 3; ++d)
+            for (int byte = 0; byte < 256; ++byte) {
+                pulse_step s;
+                int last = -d;
+                bool simple = true;
+                for (int p = 0; p < 8; ++p) {
+                    if (!((byte >> (7 - p)) & 1))
+                        continue;
+                    const int gap = p - last;
+                    simple = simple && (gap == 2 || gap == 3) && s.count < 4;
+                    if (!simple)
+                        break;
+                    s.bits = static_cast<std::uint8_t>(s.bits | (gap == 2) << s.count);
+                    s.start[s.count++] = static_cast<std::int8_t>(last);
+                    last = p;
+                }
+                if (!simple || s.count == 0 || 8 - last > 3)
+                    s = pulse_step{};
+                else
+                    s.open = static_cast<std::uint8_t>(8 - last);
+                step[d - 1][byte] = s;
+            }
+    }
+};
+
+template <class Sink> inline void pulse_reader::slow_byte(std::uint8_t byte, Sink& sink)
+{
+    for (int b = 7; b >= 0; --b)
+        if ((byte >> b) & 1)
+            one_at(bits_seen + static_cast<std::uint64_t>(7 - b), sink);
+    bits_seen += 8;
+}
+
 template <class Sink> inline void pulse_reader::feed(const std::uint8_t* bytes, std::size_t n, Sink& sink)
 {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word = 0;
-        for (int k = 0; k < 8; ++k)
-            word = word << 8 | bytes[i + static_cast<std::size_t>(k)];
-        while (word != 0) {
-            const int lead = __builtin_clzll(word);
-            one_at(bits_seen + static_cast<std::uint64_t>(lead), sink);
-            word &= ~(std::uint64_t{1} << (63 - lead));
+    static const pulse_table table;
+    for (std::size_t i = 0; i < n; ++i) {
+        // Well-formed pulses a byte at a time; anything else bit by bit.
+        const std::uint64_t d = bits_seen - last_one;
+        if (seen_one && run_first == last_one && d >= 1 && d <= 3) {
+            const pulse_step& s = table.step[d - 1][bytes[i]];
+            if (s.count != 0) {
+                sink.simple(s, bits_seen);
+                bits_seen += 8;
+                run_first = last_one = bits_seen - s.open;
+                continue;
+            }
         }
-        bits_seen += 64;
-    }
-    for (; i < n; ++i) {
-        for (int b = 7; b >= 0; --b)
-            if ((bytes[i] >> b) & 1)
-                one_at(bits_seen + static_cast<std::uint64_t>(7 - b), sink);
-        bits_seen += 8;
+        slow_byte(bytes[i], sink);
     }
 }
 
@@ -87,6 +132,13 @@ template <class Sink> inline void pulse_reader::finish(Sink& sink)
     completion_bits = static_cast<int>(ones < 8 ? ones : 7);
     for (std::uint64_t i = 7; i < ones; ++i)
         sink.wave(1, run_first + i - 7, true);
+}
+
+// The pulses of a table step one by one, for a sink that takes them so.
+template <class Sink> inline void each_pulse(const pulse_step& s, std::uint64_t byte_offset, Sink& sink)
+{
+    for (unsigned k = 0; k < s.count; ++k)
+        sink.wave((s.bits >> k) & 1, byte_offset + static_cast<std::uint64_t>(s.start[k]), false);
 }
 
 struct pulse_decoding {

@@ -138,12 +138,12 @@ struct file_reader {
             f |= static_cast<unsigned>(bits.value(c + k)) << k;
         return f;
     }
+    static bool good_frame(unsigned f) { return (f & 1) == 0 && (f >> 10) == 7 && parity_ok(f); }
     bool good(std::uint64_t c) const
     {
-        if (bits.value(c) != 0)
+        if (bits.value(c) != 0 || bits.value(c + 12) != 1)
             return false;
-        const unsigned f = frame(c);
-        return (f >> 10) == 7 && parity_ok(f);
+        return good_frame(frame(c));
     }
     // Where the byte after the one at c begins: its start bit within three extra stop bits.
     std::uint64_t next_start(std::uint64_t c) const
@@ -327,7 +327,7 @@ struct file_reader {
     bool leader_at(std::uint64_t c, int count) const
     {
         for (int i = 0; i < count; ++i, c = next_start(c))
-            if (!good(c) || frame(c) != sync_frame)
+            if (frame(c) != sync_frame)
                 return false;
         return true;
     }
@@ -340,6 +340,27 @@ struct file_reader {
         for (; n < 16 && good(c) && frame(c) == sync_frame; ++n)
             c = next_start(c);
         return n >= 16 || (n >= 3 && distance(c, dollar_frame) <= 2);
+    }
+
+    // Fast format: a block of waves, each a tape bit.
+    void push_block(const std::uint8_t* flags, const std::uint64_t* image_bits, std::size_t n)
+    {
+        while (n > 0) {
+            if (bits.used + n > bit_window::capacity)
+                bits.drop_before(std::max(bits.base, pos - std::min<std::uint64_t>(pos, 4096)));
+            const std::size_t room = std::min(n, bit_window::capacity - bits.used);
+            std::copy(flags, flags + room, bits.flags.begin() + static_cast<long>(bits.used));
+            std::copy(image_bits, image_bits + room, bits.image_bit.begin() + static_cast<long>(bits.used));
+            bits.used += room;
+            flags += room;
+            image_bits += room;
+            n -= room;
+            if (bits.end() - pos > lookahead) {
+                const std::uint64_t until = bits.end() - lookahead;
+                while (pos < until)
+                    act();
+            }
+        }
     }
 
     void push(std::uint8_t flags, mark m)
@@ -403,7 +424,8 @@ struct file_reader {
             return;
         if (run_bytes > 0 && pos > run_last + period + 3)
             end_run();
-        if (leader_at(pos, 3)) {
+        const unsigned f = frame(pos);
+        if (f == sync_frame && leader_at(next_start(pos), 2)) {
             end_run();
             stage = leader;
             leader_start = pos;
@@ -412,7 +434,7 @@ struct file_reader {
             syncs = 1;
             return;
         }
-        if (good(pos)) {
+        if (good_frame(f)) {
             if (run_bytes == 0) {
                 run_first = pos;
                 run_mark = bits.at(pos);
@@ -758,6 +780,68 @@ struct slow_bits {
     std::uint64_t latest = 0; // the image bit of the latest wave: no bit of a run lies past it
     bool pending_doubt = false;
 
+    // A block of waves. Where they change between short and long more often than any
+    // slow signal does (a fast signal, noise), they are one run that frames nothing.
+    void waves(const std::uint8_t* flags, const std::uint64_t* offsets, std::size_t n)
+    {
+        std::size_t i = 0;
+        for (; i + 64 <= n; i += 64) {
+            std::uint64_t values = 0, bad = 0;
+            for (unsigned k = 0; k < 64; ++k) {
+                values |= std::uint64_t{flags[i + k] & 1u} << k;
+                bad |= std::uint64_t{(flags[i + k] >> 1) & 1u} << k;
+            }
+            // Bit k set: wave k differs from the one before it.
+            const std::uint64_t changes = (values ^ (values << 1)) & ~std::uint64_t{1};
+            const int ones = __builtin_popcountll(values);
+            // Runs no slow bit makes: short waves fewer than six, long ones fewer than three.
+            const std::uint64_t z = ~values;
+            const std::uint64_t one_starts = values & ~(values << 1), zero_starts = z & ~(z << 1);
+            const std::uint64_t six_ones = values & values >> 1 & values >> 2 & values >> 3 & values >> 4 & values >> 5;
+            const std::uint64_t three_zeros = z & z >> 1 & z >> 2;
+            // (Runs cut by the block's edges do not count; a flipped wave makes two.)
+            const int odd_runs = __builtin_popcountll(one_starts & ~six_ones & (~std::uint64_t{0} >> 6) & ~std::uint64_t{1}) +
+                                 __builtin_popcountll(zero_starts & ~three_zeros & (~std::uint64_t{0} >> 3) & ~std::uint64_t{1});
+            // Inside a slow file only what is beyond any reading is given up.
+            if (odd_runs >= (reader->stage == file_reader::hunting ? 5 : 12)) {
+                if (current.length == 0) {
+                    current.value = static_cast<int>(values & 1);
+                    current.start = {offsets[i], longs};
+                }
+                current.length += 64;
+                current.merged = true;
+                current.malformed |= bad != 0;
+                longs += static_cast<std::uint64_t>(64 - ones);
+                latest = offsets[i + 63];
+                continue;
+            }
+            // Run by run: from each change to the next.
+            std::uint64_t rest = changes | std::uint64_t{1};
+            while (rest != 0) {
+                const unsigned a = static_cast<unsigned>(__builtin_ctzll(rest));
+                rest &= rest - 1;
+                const unsigned b = rest ? static_cast<unsigned>(__builtin_ctzll(rest)) : 64;
+                const int value = static_cast<int>((values >> a) & 1);
+                if (value != current.value) {
+                    close();
+                    current.value = value;
+                    current.length = 0;
+                    current.start = {offsets[i + a], longs};
+                    current.merged = false;
+                    current.malformed = false;
+                }
+                const std::uint64_t span = b == 64 ? ~std::uint64_t{0} << a : ((std::uint64_t{1} << b) - 1) & (~std::uint64_t{0} << a);
+                current.length += b - a;
+                current.malformed |= (bad & span) != 0;
+                if (value == 0)
+                    longs += b - a;
+            }
+            latest = offsets[i + 63];
+        }
+        for (; i < n; ++i)
+            wave(flags[i] & 1, offsets[i], (flags[i] & bit_malformed) != 0);
+    }
+
     void wave(int bit, std::uint64_t offset, bool malformed)
     {
         if (bit != current.value) {
@@ -851,12 +935,38 @@ struct both_formats {
     slow_bits slow_runs{&slow};
     pulse_reader pulses;
     std::uint64_t malformed = 0;
+    // Waves are handed on in blocks.
+    static constexpr std::size_t block = 4096;
+    std::uint8_t flags[block + 4];
+    std::uint64_t offsets[block + 4];
+    std::size_t held = 0;
+
+    // A byte of well-formed pulses: four places written whatever their count, no branch.
+    void simple(const pulse_step& s, std::uint64_t at)
+    {
+        for (unsigned k = 0; k < 4; ++k) {
+            flags[held + k] = static_cast<std::uint8_t>((s.bits >> k) & 1);
+            offsets[held + k] = at + static_cast<std::uint64_t>(s.start[k]);
+        }
+        held += s.count;
+        if (held >= block)
+            hand_on();
+    }
 
     void wave(int bit, std::uint64_t offset, bool bad)
     {
+        flags[held] = static_cast<std::uint8_t>(bit | (bad ? bit_malformed : 0));
+        offsets[held] = offset;
         malformed += bad;
-        fast.push(static_cast<std::uint8_t>(bit | (bad ? bit_malformed : 0)), {offset, 0});
-        slow_runs.wave(bit, offset, bad);
+        if (++held >= block)
+            hand_on();
+    }
+
+    void hand_on()
+    {
+        fast.push_block(flags, offsets, held);
+        slow_runs.waves(flags, offsets, held);
+        held = 0;
     }
 
     void feed(const std::uint8_t* bytes, std::size_t n) { pulses.feed(bytes, n, *this); }
@@ -869,6 +979,7 @@ bool inside(std::uint64_t bit, const found_file& f) { return bit >= f.first_bit 
 tape_report both_formats::finish()
 {
     pulses.finish(*this);
+    hand_on();
     slow_runs.finish();
     const mark end_fast{pulses.bits_seen, 0};
     fast.finish(end_fast);
