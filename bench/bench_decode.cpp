@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     const std::vector<std::uint8_t> image = pulse_image(waves_for(6480000, true));
     double best = 1e9;
     std::size_t files = 0, bytes = 0;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 15; ++run) {
         const auto start = std::chrono::steady_clock::now();
         const tape_report report = decode_tape(image);
         best = std::min(best, seconds_since(start));

@@ -11,7 +11,6 @@
 // the second was put right with certainty and leaves none.
 enum class damage_kind {
     parity,          // a byte whose parity fails: one of its bits is wrong
-    framing,         // a byte whose frame is broken beyond what one wave explains
     pulse,           // malformed pulses in the image (not 1,0 or 1,0,0)
     slow_waves,      // waves that make no whole slow-format bit
     data_short,      // the data ended before the end address

@@ -57,7 +57,7 @@ struct pulse_step {
 };
 
 struct pulse_table {
-    pulse_step step[3][256];
+    pulse_step step[4][256]; // d = 0: not after a well-formed pulse, never simple
     pulse_table()
     {
         for (int d = 1; d <= 3; ++d)
@@ -80,7 +80,7 @@ struct pulse_table {
                     s = pulse_step{};
                 else
                     s.open = static_cast<std::uint8_t>(8 - last);
-                step[d - 1][byte] = s;
+                step[d][byte] = s;
             }
     }
 };
@@ -96,20 +96,28 @@ template <class Sink> inline void pulse_reader::slow_byte(std::uint8_t byte, Sin
 template <class Sink> inline void pulse_reader::feed(const std::uint8_t* bytes, std::size_t n, Sink& sink)
 {
     static const pulse_table table;
-    for (std::size_t i = 0; i < n; ++i) {
-        // Well-formed pulses a byte at a time; anything else bit by bit.
+    // Well-formed pulses a byte at a time; anything else bit by bit. d: how far back the
+    // open pulse began, when all before it was well formed.
+    auto simple_state = [&]() -> unsigned {
         const std::uint64_t d = bits_seen - last_one;
-        if (seen_one && run_first == last_one && d >= 1 && d <= 3) {
-            const pulse_step& s = table.step[d - 1][bytes[i]];
-            if (s.count != 0) {
-                sink.simple(s, bits_seen);
-                bits_seen += 8;
-                run_first = last_one = bits_seen - s.open;
-                continue;
-            }
+        return seen_one && run_first == last_one && d >= 1 && d <= 3 ? static_cast<unsigned>(d) : 0;
+    };
+    unsigned d = simple_state();
+    for (std::size_t i = 0; i < n; ++i) {
+        const pulse_step& s = table.step[d][bytes[i]];
+        if (s.count != 0) {
+            sink.simple(s, bits_seen);
+            bits_seen += 8;
+            d = s.open;
+            continue;
         }
+        if (d != 0)
+            run_first = last_one = bits_seen - d;
         slow_byte(bytes[i], sink);
+        d = simple_state();
     }
+    if (d != 0)
+        run_first = last_one = bits_seen - d;
 }
 
 template <class Sink> inline void pulse_reader::finish(Sink& sink)

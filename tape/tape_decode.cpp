@@ -211,13 +211,26 @@ struct file_reader {
 
     // The damage a frame at c carries, for the byte it gives; `aligned`: it stands where
     // the byte clock puts it and the frames after it pass.
-    void judge(std::uint64_t c, long at_byte)
+    // Returns the byte's value.
+    std::uint8_t judge(std::uint64_t c, long at_byte)
     {
-        const unsigned f = frame(c);
-        const mark m = bits.at(c);
+        unsigned f = 0;
         std::uint8_t any = 0;
-        for (unsigned k = 0; k < period; ++k)
-            any |= bits.flag(c + k);
+        if (c >= bits.base && c + period <= bits.end()) {
+            const std::uint8_t* p = &bits.flags[c - bits.base];
+            for (unsigned k = 0; k < period; ++k) {
+                f |= (p[k] & 1u) << k;
+                any |= p[k];
+            }
+        } else {
+            f = frame(c);
+            for (unsigned k = 0; k < period; ++k)
+                any |= bits.flag(c + k);
+        }
+        const std::uint8_t value = static_cast<std::uint8_t>((f >> 1) & 0xFF);
+        if ((any & ~1u) == 0 && good_frame(f))
+            return value; // the usual case: nothing to say
+        const mark m = bits.at(c);
         if (any & bit_malformed) {
             std::size_t n = 0;
             for (unsigned k = 0; k < period; ++k)
@@ -227,7 +240,7 @@ struct file_reader {
         }
         if (!parity_ok(f)) {
             note(damage_kind::parity, at_byte, m);
-            return;
+            return value;
         }
         if (any & bit_doubtful)
             note(damage_kind::slow_waves, at_byte, m);
@@ -237,6 +250,7 @@ struct file_reader {
             note(damage_kind::start_bit, at_byte, m);
         if ((f >> 10) != 7)
             note(damage_kind::stop_bit, at_byte, m);
+        return value;
     }
 
     // The outcome of reading the next byte.
@@ -685,8 +699,7 @@ struct file_reader {
             end_data(false, bits.at(r.at));
             return;
         }
-        judge(r.at, file_byte());
-        d.push_back(value_at(r.at));
+        d.push_back(judge(r.at, file_byte()));
         last = pos = r.at;
         if (d.size() == 1)
             phantom_first = d[0] == 0xFF;
@@ -1101,8 +1114,6 @@ const char* damage_name(damage_kind kind)
     switch (kind) {
     case damage_kind::parity:
         return "parity failure";
-    case damage_kind::framing:
-        return "broken framing";
     case damage_kind::pulse:
         return "malformed pulse";
     case damage_kind::slow_waves:

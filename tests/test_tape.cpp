@@ -612,6 +612,14 @@ TEST(TapeDamage, ReportsStayBounded)
     ASSERT_EQ(report.files.size(), 1u);
     EXPECT_LE(report.files[0].damages.size(), damage_list_cap);
     EXPECT_FALSE(tape_clean(report));
+    // A slow image cut anywhere: no spot past its end.
+    const std::vector<std::uint8_t> slow = pulse_image(make_tape(collection({"rl-bas.tap"}), tape_format::slow).waves);
+    for (const std::size_t cut : {std::size_t{3006}, std::size_t{2000}, slow.size() - 1}) {
+        const tape_report r = decode_tape(std::vector<std::uint8_t>(slow.begin(), slow.begin() + static_cast<long>(cut)));
+        for (const found_file& f : r.files)
+            for (const damage& d : f.damages)
+                EXPECT_LE(d.image_bit, r.image_bits) << "cut at " << cut << ": " << damage_name(d.kind);
+    }
     // Noise: many strays, listed up to the cap.
     std::mt19937 rng(3);
     std::vector<std::uint8_t> noise(1u << 20);
