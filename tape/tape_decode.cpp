@@ -289,7 +289,7 @@ struct file_reader {
                 r.ended = true;
                 return r;
             }
-            if (z < c + 4 && locked(z, k)) {
+            if (z < c + 4 && (locked(z, k) || (good(z) && silence_after(z)))) {
                 r.at = z;
                 return r;
             }
@@ -596,7 +596,9 @@ struct file_reader {
     void in_header_or_name()
     {
         bool done = false;
-        const bool got = take_bytes(stage == header ? 9 : 2, 2 * period, [&](std::uint64_t c) {
+        // Frames sure to follow: the rest of the header and the name's 0x00.
+        const int want = stage == header ? 10 - static_cast<int>(header_bytes) : 2;
+        const bool got = take_bytes(want, 2 * period, [&](std::uint64_t c) {
             last = pos = c;
             if (stage == header) {
                 if ((!parity_at(c) && header_bytes >= 4 && header_bytes <= 7) || (taking_doubtful && header_bytes <= 7))

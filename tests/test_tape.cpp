@@ -549,6 +549,60 @@ TEST(TapeDamage, DropoutsStartsAndMixedTapes)
     }
 }
 
+// Some encoders write a fourth stop bit: any number of 1s between bytes is no damage.
+TEST(TapeDamage, FourStopBitsAreClean)
+{
+    const std::vector<tap_file> files = collection({"orickong-en.tap"});
+    std::vector<std::uint8_t> bits(200, 1);
+    for (const tap_file& f : files) {
+        std::vector<std::uint8_t> b;
+        lay_out_file(f, tape_layout{}, b);
+        for (std::size_t i = 0; i < b.size();) {
+            if (b[i] == 0) { // a framed byte: its 13 bits and one more 1
+                bits.insert(bits.end(), b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + 13));
+                bits.push_back(1);
+                i += 13;
+            } else {
+                bits.push_back(b[i++]);
+            }
+        }
+    }
+    for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+        std::vector<std::uint8_t> waves;
+        tape_to_waves(bits, format, waves);
+        const tape_report report = decode_tape(pulse_image(waves));
+        const verdict v = judge(files, report);
+        EXPECT_TRUE(v.all_right && v.clean) << report_text(report);
+        for (const found_file& f : report.files)
+            EXPECT_EQ(f.spots_in_doubt + f.spots_corrected, 0u) << report_text(report);
+    }
+}
+
+// A leader whose header was lost is reported where it is.
+TEST(TapeDamage, ALeaderWithoutItsHeader)
+{
+    const std::vector<tap_file> files = collection({"rl-bas.tap", "rl-bin.tap"});
+    wave_tape t = make_tape(files, tape_format::fast);
+    // The second file from its 0x24 to the end of its data: lost.
+    t.waves.erase(t.waves.begin() + static_cast<long>(t.marks[1].dollar),
+                  t.waves.begin() + static_cast<long>(t.marks[1].data_end));
+    const tape_report report = decode_tape(pulse_image(t.waves));
+    ASSERT_EQ(report.files.size(), 1u) << report_text(report);
+    ASSERT_EQ(report.strays.size(), 1u) << report_text(report);
+    EXPECT_EQ(report.strays[0].kind, stray::leader);
+    const std::uint64_t at = [&] {
+        std::uint64_t bit = 0;
+        for (std::size_t i = 0; i < t.marks[1].leader; ++i)
+            bit += t.waves[i] ? 2 : 3;
+        return bit;
+    }();
+    EXPECT_EQ(report.strays[0].image_bit, at);
+    EXPECT_FALSE(tape_clean(report));
+    EXPECT_NE(report_text(report).find("Leader without a header, fast format, image bit " + std::to_string(at)),
+              std::string::npos)
+        << report_text(report);
+}
+
 // A dropout inside the data: the bytes after it keep their addresses.
 TEST(TapeDamage, BytesAfterADropoutKeepTheirPlace)
 {
