@@ -28,6 +28,7 @@ enum class damage_kind {
     dollar,          // the 0x24 after the leader damaged
     name_end,        // the name's 0x00 damaged, its end shown by the gap after it
     resync,          // the frames took up a new alignment after a lost or extra wave
+    address,         // an address byte of the header failed parity; the data's length showed the bit
 };
 
 // True for the kinds the decoder put right with certainty.

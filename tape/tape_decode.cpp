@@ -124,6 +124,8 @@ struct file_reader {
     bool phantom_first = false;
     bool taking_doubtful = false; // the byte being taken came after a change of alignment
     long doubt_spot = -1;         // the spot of the first change of alignment in a header or name
+    unsigned address_doubt = 0;   // header bytes 4 to 7 whose parity failed (bit 8: bytes shifted)
+    bool at_image_end = false;
 
     unsigned frame(std::uint64_t c) const
     {
@@ -399,6 +401,7 @@ struct file_reader {
         end_run();
         if (stage == leader)
             note_leader_alone();
+        at_image_end = true;
         if (in_file())
             end_data(true, end);
     }
@@ -540,6 +543,7 @@ struct file_reader {
         had_loss = false;
         worst_loss = lost_event{};
         doubt_spot = -1;
+        address_doubt = 0;
         stage = header;
         last = pos = dollar_at;
     }
@@ -601,8 +605,11 @@ struct file_reader {
         const bool got = take_bytes(want, 2 * period, [&](std::uint64_t c) {
             last = pos = c;
             if (stage == header) {
-                if ((!parity_at(c) && header_bytes >= 4 && header_bytes <= 7) || (taking_doubtful && header_bytes <= 7))
-                    length_doubtful = true;
+                if (!parity_at(c) && header_bytes >= 4 && header_bytes <= 7)
+                    address_doubt |= 1u << header_bytes;
+                if (taking_doubtful && header_bytes <= 7)
+                    address_doubt |= 1u << 8; // shifted: nothing to put right
+                length_doubtful = address_doubt != 0;
                 current.file.header[header_bytes++] = value_at(c);
                 if (header_bytes == 9)
                     stage = name;
@@ -741,6 +748,49 @@ struct file_reader {
         take_data(r);
     }
 
+    // One address byte failed parity and the data, bounded by the silence after it, gives
+    // a length that this byte with one bit changed announces: that bit was the wrong one.
+    void mend_address()
+    {
+        const std::size_t length = current.file.data.size();
+        if (at_image_end || had_loss || current.placeholders > 0 || length == 0 || __builtin_popcount(address_doubt) != 1 ||
+            (address_doubt >> 8) != 0)
+            return;
+        std::uint8_t* h = current.file.header;
+        const int k = __builtin_ctz(address_doubt);
+        const unsigned start = static_cast<unsigned>(h[6] << 8 | h[7]), end = static_cast<unsigned>(h[4] << 8 | h[5]);
+        unsigned implied;
+        if (k <= 5) {
+            if (start + length - 1 > 0xFFFF)
+                return;
+            implied = static_cast<unsigned>(start + length - 1);
+        } else {
+            if (end + 1 < length)
+                return;
+            implied = static_cast<unsigned>(end + 1 - length);
+        }
+        const unsigned other = k % 2 == 0 ? (implied & 0xFF) : (implied >> 8);
+        const unsigned mine = k % 2 == 0 ? (implied >> 8) : (implied & 0xFF);
+        if (h[k % 2 == 0 ? k + 1 : k - 1] != other || __builtin_popcount(mine ^ h[k]) > 1)
+            return;
+        damage* parity = nullptr;
+        std::size_t doubtful_length = current.damages.size();
+        for (std::size_t i = 0; i < current.damages.size(); ++i) {
+            damage& d = current.damages[i];
+            if (d.kind == damage_kind::parity && d.file_byte == 4 + k)
+                parity = &d;
+            if (d.kind == damage_kind::length_doubtful)
+                doubtful_length = i;
+        }
+        if (parity == nullptr || doubtful_length == current.damages.size())
+            return;
+        h[k] = static_cast<std::uint8_t>(mine);
+        parity->kind = damage_kind::address;
+        current.damages.erase(current.damages.begin() + static_cast<long>(doubtful_length));
+        current.spots_in_doubt -= 2;
+        ++current.spots_corrected;
+    }
+
     void end_data(bool cut_short, mark where)
     {
         std::vector<std::uint8_t>& d = current.file.data;
@@ -765,6 +815,8 @@ struct file_reader {
             note(damage_kind::data_short, file_byte(), where, 1, current.data_missing);
         }
         (void)cut_short;
+        if (stage == data && length_doubtful)
+            mend_address();
         current.last_bit = std::max(current.first_bit, where.image_bit);
         current.last_longs = where.longs;
         found->push_back(std::move(current));
@@ -1105,6 +1157,7 @@ bool damage_corrected(damage_kind kind)
     case damage_kind::dollar:
     case damage_kind::name_end:
     case damage_kind::resync:
+    case damage_kind::address:
         return true;
     default:
         return false;
@@ -1148,6 +1201,8 @@ const char* damage_name(damage_kind kind)
         return "corrected end of name";
     case damage_kind::resync:
         return "corrected alignment";
+    case damage_kind::address:
+        return "corrected header address";
     }
     return "damage";
 }

@@ -435,7 +435,7 @@ TEST(TapeDamage, OneFlippedWaveAnywhere)
         for (const int bit : {0, 3, 9, 11})
             flip_at(std::string("header ") + fields[k] + " bit " + std::to_string(bit),
                     [=](const wave_tape& t) { return t.wave_of(t.marks[middle].header, static_cast<std::size_t>(k), bit); },
-                    bit == 0 || bit >= 10);
+                    bit == 0 || bit >= 10 || (k >= 4 && k <= 7)); // an address is put right by the data's length
     for (const int bit : {0, 2, 9, 12}) {
         flip_at("name character bit " + std::to_string(bit),
                 [=](const wave_tape& t) { return t.wave_of(t.marks[middle].name, 1, bit); }, bit == 0 || bit >= 10);
