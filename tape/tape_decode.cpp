@@ -840,7 +840,7 @@ struct slow_bits {
         bool merged = false;
         bool malformed = false;
     };
-    run current, queue[2];
+    run current, queue[4];
     int queued = 0;
     int polarity = 0; // > 0: inverted
     std::uint64_t longs = 0;
@@ -927,23 +927,53 @@ struct slow_bits {
 
     static bool noise(const run& r) { return r.length < (r.value == 1 ? 4u : 2u); }
 
+    // How far a run is from a whole number of bits.
+    static std::uint64_t error(std::uint64_t length, int value)
+    {
+        const std::uint64_t unit = value == 1 ? 8 : 4, rest = length % unit;
+        return std::min(rest, unit - rest);
+    }
+
+    // Runs i, i + 1 and i + 2 become one.
+    void join(int i)
+    {
+        queue[i].length += queue[i + 1].length + queue[i + 2].length;
+        queue[i].merged = true;
+        queue[i].malformed |= queue[i + 1].malformed || queue[i + 2].malformed;
+        for (int k = i + 1; k + 2 < queued; ++k)
+            queue[k] = queue[k + 2];
+        queued -= 2;
+    }
+
     void close()
     {
         if (current.length == 0)
             return;
-        if (queued == 2 && noise(queue[1]) && queue[0].value == current.value) {
-            queue[0].length += queue[1].length + current.length;
-            queue[0].merged = true;
-            queue[0].malformed |= queue[1].malformed || current.malformed;
-            queued = 1;
-            return;
-        }
-        if (queued == 2) {
-            emit(queue[0]);
-            queue[0] = queue[1];
-            queued = 1;
-        }
         queue[queued++] = current;
+        for (bool joined = true; joined;) {
+            joined = false;
+            // A short run between two whole ones of the other kind: a wave read wrong.
+            if (queued >= 3 && noise(queue[1]) && !noise(queue[2]) && queue[0].value == queue[2].value) {
+                join(0);
+                joined = true;
+            } else if (queued == 4 && noise(queue[1]) && noise(queue[2]) && !noise(queue[3]) &&
+                       queue[0].value == queue[2].value) {
+                // Two short runs side by side: the one whose joining leaves whole bits.
+                const std::uint64_t left = error(queue[0].length + queue[1].length + queue[2].length, queue[0].value) +
+                                           error(queue[3].length, queue[3].value);
+                const std::uint64_t right = error(queue[0].length, queue[0].value) +
+                                            error(queue[1].length + queue[2].length + queue[3].length, queue[1].value);
+                join(left <= right ? 0 : 1);
+                joined = true;
+            }
+        }
+        // What can no longer be joined goes on.
+        while (queued >= 2 && (!noise(queue[1]) || queued == 4)) {
+            emit(queue[0]);
+            for (int k = 0; k + 1 < queued; ++k)
+                queue[k] = queue[k + 1];
+            --queued;
+        }
     }
 
     // last: the run the image ends in, cut short where the capture stopped.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <random>
@@ -471,6 +472,33 @@ TEST(TapeDamage, OneFlippedWaveAnywhere)
         }
         std::printf("one flipped wave, %s: worst %.3f%% of the data right (%s)\n",
                     format == tape_format::fast ? "fast" : "slow", worst, worst_case.c_str());
+    }
+}
+
+// One flipped wave at every 41st (fast) or 211th (slow) wave of a three-file tape, so
+// that every place in a frame, and every part of a file, is met: the data stays whole
+// but for a byte at most, and never a wrong byte with status 0.
+TEST(TapeDamage, OneFlippedWaveAcrossATape)
+{
+    const std::vector<tap_file> files = collection({"rl-bas.tap", "ludo-titl.tap", "rl-bin.tap"});
+    for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+        const wave_tape clean = make_tape(files, format);
+        const std::size_t stride = format == tape_format::fast ? 41 : 211;
+        std::size_t tried = 0, worst = SIZE_MAX;
+        for (std::size_t w = 0; w < clean.waves.size(); w += stride, ++tried) {
+            wave_tape t = clean;
+            flip_wave(t, w);
+            const tape_report report = decode_tape(pulse_image(t.waves));
+            const verdict v = judge(files, report);
+            const std::string what = "wave " + std::to_string(w) + (format == tape_format::fast ? ", fast" : ", slow");
+            expect_sound(v, what, report);
+            ASSERT_GE(v.right + 1, v.data_bytes) << what << "\n" << report_text(report);
+            worst = std::min(worst, v.right);
+            if (format == tape_format::slow) // a single wave never costs a slow bit
+                ASSERT_TRUE(v.all_right && v.clean) << what << "\n" << report_text(report);
+        }
+        std::printf("%zu single flips, %s: at worst %zu of %zu data bytes right\n", tried,
+                    format == tape_format::fast ? "fast" : "slow", worst, judge(files, tape_report{}).data_bytes);
     }
 }
 
