@@ -109,6 +109,7 @@ struct file_reader {
     std::uint64_t leader_start = 0;
     mark leader_mark;
     int syncs = 0;
+    std::uint64_t spacing = period; // from one byte's start bit to the next, in this leader
     // the file
     found_file current;
     std::size_t header_bytes = 0;
@@ -264,6 +265,8 @@ struct file_reader {
         bool lone_wave = false;      // a lone long wave dropped before it
         std::uint64_t lone_at = 0;
         bool resynced = false;
+        bool shifted = false;        // found off the spacing of the file's leader
+        bool slots_on_clock = true;  // the bytes in doubt stand where the byte before puts them too
     };
 
     // The next byte after the frame at s. `want`: frames that should still follow it.
@@ -281,7 +284,9 @@ struct file_reader {
             // A start bit read as 1, where the clock puts it: the byte and those after pass.
             const unsigned f = frame(c);
             // Thirteen 1s alone are silence, not a byte, unless frames follow.
-            if (parity_ok(f) && (f >> 10) == 7 && f != 0x1FFF && (k == 1 || locked(c + period, k - 1) || silence_after(c))) {
+            // (Thirteen 1s are a 0xFF whose start bit was lost only if frames follow at once.)
+            if (parity_ok(f) && (f >> 10) == 7 &&
+                (k > 1 ? locked(c + period, k - 1) || (f != 0x1FFF && silence_after(c)) : f != 0x1FFF)) {
                 r.at = c;
                 return r;
             }
@@ -293,9 +298,13 @@ struct file_reader {
             }
             if (z < c + 4 && (locked(z, k) || (good(z) && silence_after(z)))) {
                 r.at = z;
+                r.shifted = z - s != spacing;
                 return r;
             }
-            return search(z, k, r);
+            r = search(z, k, r);
+            r.shifted = !r.ended && r.at - s != spacing;
+            r.slots_on_clock = r.slot_from > s && (r.slot_from - s) % spacing == 0;
+            return r;
         }
         // A frame in its place whose parity or stop bits fail, and the ones after pass,
         // or silence follows it (the gap after a name, the end of the data).
@@ -303,7 +312,9 @@ struct file_reader {
             r.at = c;
             return r;
         }
-        return search(c > 2 ? c - 2 : 0, k, r);
+        r = search(c > 2 ? c - 2 : 0, k, r);
+        r.slots_on_clock = r.slot_from > s && (r.slot_from - s) % spacing == 0;
+        return r;
     }
 
     // The first place from `from` where k frames pass; what lies between is a lone wave,
@@ -492,6 +503,7 @@ struct file_reader {
         const std::uint64_t c = next_start(last);
         if (good(c) && frame(c) == sync_frame) {
             ++syncs;
+            spacing = c - last;
             last = pos = c;
             return;
         }
@@ -560,7 +572,7 @@ struct file_reader {
         // nothing counts them, so what follows is in doubt.
         for (std::size_t i = 0; i < r.slots; ++i) {
             const std::uint64_t c = r.slot_from + i * period;
-            if (in_step(c)) {
+            if (r.slots_on_clock && in_step(c)) {
                 judge(c, file_byte());
                 taking_doubtful = false;
             } else {
@@ -570,9 +582,9 @@ struct file_reader {
             if (!take(c))
                 return true;
         }
-        taking_doubtful = r.resynced;
-        if (r.resynced) {
-            note(damage_kind::lost_sync, file_byte(), bits.at(r.at));
+        taking_doubtful = r.resynced || r.shifted;
+        if (taking_doubtful) {
+            note(damage_kind::lost_sync, file_byte() > 4 ? file_byte() - 1 : file_byte(), bits.at(r.at));
             if (doubt_spot < 0 && !current.damages.empty())
                 doubt_spot = static_cast<long>(current.damages.size()) - 1;
         }
@@ -686,7 +698,7 @@ struct file_reader {
             std::size_t lost = 0;
             for (std::size_t i = 0; i < r.slots && d.size() < expected; ++i) {
                 const std::uint64_t c = r.slot_from + i * period;
-                if (in_step(c)) {
+                if (r.slots_on_clock && in_step(c)) {
                     judge(c, file_byte());
                 } else {
                     note(damage_kind::lost_sync, file_byte(), bits.at(c));
@@ -698,8 +710,9 @@ struct file_reader {
                 worst_loss = {d.size(), lost, bits.at(r.slot_from)};
                 had_loss = true;
             }
-        } else if (r.resynced) {
-            note(damage_kind::resync, file_byte(), bits.at(r.at));
+        } else if ((r.resynced || r.shifted) && !d.empty()) {
+            // A wave lost or added in the byte before, or between: that byte is in doubt.
+            note(damage_kind::lost_sync, file_byte() - 1, bits.at(last));
             if (!had_loss)
                 worst_loss = {d.size(), 0, bits.at(r.at)};
             had_loss = true;
@@ -716,12 +729,20 @@ struct file_reader {
             // One byte too many before the silence: the first, a lone long wave in the gap
             // that framed as 0xFF, was none.
             const step more = next_byte(r.at, 1, 2 * period + 4);
-            if (phantom_first && !length_doubtful && !more.ended && more.at == r.at + period &&
-                !(frame(more.at) == sync_frame && leader_ahead(more.at))) {
-                d.erase(d.begin());
-                note(damage_kind::lone_wave, 14 + static_cast<long>(current.file.name.size()), bits.at(more.at));
-                judge(more.at, file_byte());
-                d.push_back(value_at(more.at));
+            // Or a byte gained where the frames lost their alignment (a wave too many): the
+            // one before the new alignment goes, and the bytes after it keep their places.
+            const bool tight = !more.ended && more.at == r.at + period &&
+                               !(frame(more.at) == sync_frame && leader_ahead(more.at));
+            if (tight && !length_doubtful && (phantom_first || (had_loss && worst_loss.at > 0))) {
+                if (phantom_first) {
+                    d.erase(d.begin());
+                    note(damage_kind::lone_wave, 14 + static_cast<long>(current.file.name.size()), bits.at(more.at));
+                } else {
+                    d.erase(d.begin() + static_cast<long>(worst_loss.at - 1));
+                    note(damage_kind::lost_sync, 14 + static_cast<long>(current.file.name.size() + worst_loss.at) - 1,
+                         worst_loss.where);
+                }
+                d.push_back(judge(more.at, file_byte()));
                 last = pos = more.at;
             }
             end_data(false, bits.at(last + period));
@@ -839,6 +860,7 @@ struct slow_bits {
         mark start;
         bool merged = false;
         bool malformed = false;
+        std::uint64_t outvoted = 0; // waves of the other kind joined into it
     };
     run current, queue[4];
     int queued = 0;
@@ -877,6 +899,7 @@ struct slow_bits {
                 }
                 current.length += 64;
                 current.merged = true;
+                current.outvoted += 64;
                 current.malformed |= bad != 0;
                 longs += static_cast<std::uint64_t>(64 - ones);
                 latest = offsets[i + 63];
@@ -896,6 +919,7 @@ struct slow_bits {
                     current.start = {offsets[i + a], longs};
                     current.merged = false;
                     current.malformed = false;
+                    current.outvoted = 0;
                 }
                 const std::uint64_t span = b == 64 ? ~std::uint64_t{0} << a : ((std::uint64_t{1} << b) - 1) & (~std::uint64_t{0} << a);
                 current.length += b - a;
@@ -918,6 +942,7 @@ struct slow_bits {
             current.start = {offset, longs};
             current.merged = false;
             current.malformed = false;
+            current.outvoted = 0;
         }
         ++current.length;
         current.malformed |= malformed;
@@ -940,6 +965,7 @@ struct slow_bits {
         queue[i].length += queue[i + 1].length + queue[i + 2].length;
         queue[i].merged = true;
         queue[i].malformed |= queue[i + 1].malformed || queue[i + 2].malformed;
+        queue[i].outvoted += queue[i + 1].length + queue[i + 1].outvoted + queue[i + 2].outvoted;
         for (int k = i + 1; k + 2 < queued; ++k)
             queue[k] = queue[k + 2];
         queued -= 2;
@@ -997,10 +1023,10 @@ struct slow_bits {
             flags |= bit_malformed;
         if (last || (r.value == 1 && n >= period))
             ; // nothing after it to judge it by; or a silence, whose length frames nothing
-        else if (off * 2 >= unit || n == 0)
+        else if (off + r.outvoted == 1)
+            flags |= bit_outvoted; // one wave read wrong, and the rest outvote it
+        else if (off != 0 || r.outvoted != 0 || n == 0)
             flags |= bit_doubtful;
-        else if (off != 0 || r.merged)
-            flags |= bit_outvoted;
         if (n == 0) {
             pending_doubt = true;
             return;

@@ -284,7 +284,9 @@ byte_set parity_blind(const wave_tape& t, const std::vector<std::size_t>& flips)
 bool spot_near(const found_file& f, long file_byte)
 {
     for (const damage& d : f.damages) {
-        if (d.kind == damage_kind::data_short && file_byte >= d.file_byte - 1)
+        // Data that ended early lost its bytes somewhere before: a dropout that kept the
+        // framing (a whole number of bytes gone) leaves no trace but the count.
+        if (d.kind == damage_kind::data_short && file_byte >= 14 + static_cast<long>(f.file.name.size()))
             return true;
         if (file_byte >= d.file_byte - 1 && file_byte <= d.file_byte + static_cast<long>(d.count))
             return true;
@@ -527,6 +529,41 @@ TEST(TapeDamage, RandomFlipsOnAMultiFileTape)
                     "%zu bytes with two flips that parity cannot see)\n",
                     rate, percent, total, flips, clean.waves.size(), blind_bytes);
         EXPECT_GE(percent, rate < 5e-5 ? 99.9 : 99.5);
+    }
+}
+
+// Short dropouts and pauses anywhere: whatever is lost is said, never called clean.
+TEST(TapeDamage, DropoutsAndPausesAnywhere)
+{
+    const std::vector<tap_file> files = collection({"rl-bas.tap", "ludo-titl.tap", "rl-bin.tap"});
+    for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+        const wave_tape clean = make_tape(files, format);
+        std::mt19937_64 rng(format == tape_format::fast ? 11 : 12);
+        std::uniform_int_distribution<std::size_t> place(0, clean.waves.size() - 1);
+        std::size_t right = 0, total = 0, far = 0;
+        for (int n = 0; n < (format == tape_format::fast ? 150 : 40); ++n) {
+            wave_tape t = clean;
+            const std::size_t at = place(rng), lost = 1 + rng() % 60;
+            const bool pause = n % 3 == 2;
+            if (pause)
+                pause_before(t, at);
+            else
+                drop_waves(t, at, lost);
+            const tape_report report = decode_tape(pulse_image(t.waves));
+            const verdict v = judge(files, report);
+            // Frames misread after a lost or extra wave can pass for a while (repeated
+            // data frames alike at any alignment), so the spot may be some bytes after
+            // where the damage began: those are counted, and the status must say so.
+            if (!v.all_right)
+                EXPECT_FALSE(v.clean) << (pause ? "a pause before wave " : std::to_string(lost) + " waves lost at ")
+                                      << at << "\n" << report_text(report);
+            right += v.right;
+            total += v.data_bytes;
+            far += v.unreported;
+        }
+        std::printf("dropouts and pauses, %s: %.2f%% of the data right; %zu wrong bytes more than a byte from a spot\n",
+                    format == tape_format::fast ? "fast" : "slow",
+                    100.0 * static_cast<double>(right) / static_cast<double>(total), far);
     }
 }
 
