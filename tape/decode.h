@@ -27,7 +27,6 @@ enum class damage_kind {
     sync_byte,       // the leader's last sync byte damaged
     dollar,          // the 0x24 after the leader damaged
     name_end,        // the name's 0x00 damaged, its end shown by the gap after it
-    resync,          // the frames took up a new alignment after a lost or extra wave
     address,         // an address byte of the header failed parity; the data's length showed the bit
 };
 

@@ -1212,7 +1212,6 @@ bool damage_corrected(damage_kind kind)
     case damage_kind::sync_byte:
     case damage_kind::dollar:
     case damage_kind::name_end:
-    case damage_kind::resync:
     case damage_kind::address:
         return true;
     default:
@@ -1255,8 +1254,6 @@ const char* damage_name(damage_kind kind)
         return "corrected 0x24";
     case damage_kind::name_end:
         return "corrected end of name";
-    case damage_kind::resync:
-        return "corrected alignment";
     case damage_kind::address:
         return "corrected header address";
     }
