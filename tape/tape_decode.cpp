@@ -867,6 +867,7 @@ struct slow_bits {
     int polarity = 0; // > 0: inverted
     std::uint64_t longs = 0;
     std::uint64_t latest = 0; // the image bit of the latest wave: no bit of a run lies past it
+    int slow_nearby = 0;      // blocks to go since one that looked like a slow signal
     bool pending_doubt = false;
 
     // A block of waves. Where they change between short and long more often than any
@@ -891,8 +892,13 @@ struct slow_bits {
             // (Runs cut by the block's edges do not count; a flipped wave makes two.)
             const int odd_runs = __builtin_popcountll(one_starts & ~six_ones & (~std::uint64_t{0} >> 6) & ~std::uint64_t{1}) +
                                  __builtin_popcountll(zero_starts & ~three_zeros & (~std::uint64_t{0} >> 3) & ~std::uint64_t{1});
-            // Inside a slow file only what is beyond any reading is given up.
-            if (odd_runs >= (reader->stage == file_reader::hunting ? 5 : 12)) {
+            // Near a slow signal (the reader lags behind these waves) or inside a slow file
+            // only what is beyond any reading is given up.
+            if (odd_runs <= 1 && __builtin_popcountll(changes) >= 4)
+                slow_nearby = 256;
+            else if (slow_nearby > 0)
+                --slow_nearby;
+            if (odd_runs >= (slow_nearby > 0 || reader->stage != file_reader::hunting ? 12 : 3)) {
                 if (current.length == 0) {
                     current.value = static_cast<int>(values & 1);
                     current.start = {offsets[i], longs};
