@@ -393,8 +393,9 @@ void expect_sound(const verdict& v, const std::string& what, const tape_report& 
 {
     EXPECT_EQ(v.unreported, 0u) << what << ": a wrong byte with no spot near it, first at " << v.first_unreported
                                 << "\n" << report_text(report);
-    if (!v.all_right)
+    if (!v.all_right) {
         EXPECT_FALSE(v.clean) << what << ": status 0 with a wrong or missing byte\n" << report_text(report);
+    }
 }
 
 struct wave_damage {
@@ -469,8 +470,9 @@ TEST(TapeDamage, OneFlippedWaveAnywhere)
                 EXPECT_TRUE(v.all_right) << what << "\n" << report_text(report);
                 EXPECT_TRUE(v.clean) << what << ": corrected with certainty, so status 0\n" << report_text(report);
             }
-            if (format == tape_format::slow) // a single wave never costs a slow bit
+            if (format == tape_format::slow) { // a single wave never costs a slow bit
                 EXPECT_TRUE(v.all_right && v.clean) << what;
+            }
         }
         std::printf("one flipped wave, %s: worst %.3f%% of the data right (%s)\n",
                     format == tape_format::fast ? "fast" : "slow", worst, worst_case.c_str());
@@ -496,8 +498,9 @@ TEST(TapeDamage, OneFlippedWaveAcrossATape)
             expect_sound(v, what, report);
             ASSERT_GE(v.right + 1, v.data_bytes) << what << "\n" << report_text(report);
             worst = std::min(worst, v.right);
-            if (format == tape_format::slow) // a single wave never costs a slow bit
+            if (format == tape_format::slow) { // a single wave never costs a slow bit
                 ASSERT_TRUE(v.all_right && v.clean) << what << "\n" << report_text(report);
+            }
         }
         std::printf("%zu single flips, %s: at worst %zu of %zu data bytes right\n", tried,
                     format == tape_format::fast ? "fast" : "slow", worst, judge(files, tape_report{}).data_bytes);
@@ -554,9 +557,10 @@ TEST(TapeDamage, DropoutsAndPausesAnywhere)
             // Frames misread after a lost or extra wave can pass for a while (repeated
             // data frames alike at any alignment), so the spot may be some bytes after
             // where the damage began: those are counted, and the status must say so.
-            if (!v.all_right)
+            if (!v.all_right) {
                 EXPECT_FALSE(v.clean) << (pause ? "a pause before wave " : std::to_string(lost) + " waves lost at ")
                                       << at << "\n" << report_text(report);
+            }
             right += v.right;
             total += v.data_bytes;
             far += v.unreported;
