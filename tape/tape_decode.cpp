@@ -81,7 +81,16 @@ struct bit_window {
 
 bool parity_ok(unsigned frame)
 {
-    return __builtin_popcount((frame >> 1) & 0x1FF) % 2 == 1; // data and parity: odd
+    return __builtin_parity((frame >> 1) & 0x1FF) == 1; // data and parity: odd
+}
+
+// Set bits, without the library call a build for any x86-64 would make of the builtin.
+int ones_in(std::uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
 }
 
 // Finds files in one format's tape bits.
@@ -883,18 +892,18 @@ struct slow_bits {
             }
             // Bit k set: wave k differs from the one before it.
             const std::uint64_t changes = (values ^ (values << 1)) & ~std::uint64_t{1};
-            const int ones = __builtin_popcountll(values);
+            const int ones = ones_in(values);
             // Runs no slow bit makes: short waves fewer than six, long ones fewer than three.
             const std::uint64_t z = ~values;
             const std::uint64_t one_starts = values & ~(values << 1), zero_starts = z & ~(z << 1);
             const std::uint64_t six_ones = values & values >> 1 & values >> 2 & values >> 3 & values >> 4 & values >> 5;
             const std::uint64_t three_zeros = z & z >> 1 & z >> 2;
             // (Runs cut by the block's edges do not count; a flipped wave makes two.)
-            const int odd_runs = __builtin_popcountll(one_starts & ~six_ones & (~std::uint64_t{0} >> 6) & ~std::uint64_t{1}) +
-                                 __builtin_popcountll(zero_starts & ~three_zeros & (~std::uint64_t{0} >> 3) & ~std::uint64_t{1});
+            const int odd_runs = ones_in(one_starts & ~six_ones & (~std::uint64_t{0} >> 6) & ~std::uint64_t{1}) +
+                                 ones_in(zero_starts & ~three_zeros & (~std::uint64_t{0} >> 3) & ~std::uint64_t{1});
             // Near a slow signal (the reader lags behind these waves) or inside a slow file
             // only what is beyond any reading is given up.
-            if (odd_runs <= 1 && __builtin_popcountll(changes) >= 4)
+            if (odd_runs <= 1 && ones_in(changes) >= 4)
                 slow_nearby = 256;
             else if (slow_nearby > 0)
                 --slow_nearby;
