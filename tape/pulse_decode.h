@@ -3,33 +3,151 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <vector>
 
-struct decoded_pulse {
-    int bit;               // the captured bit, 0 or 1
-    std::uint64_t offset;  // image bit where the pulse begins
-    bool malformed;        // not 1,0 or 1,0,0: read as a 1 (no 0) or a 0 (three or more)
-};
-
-// Fed the image one bit at a time; hands each pulse on as soon as it has ended.
-struct pulse_decoder {
-    std::function<void(const decoded_pulse&)> on_pulse;
-
-    void push(int image_bit);
-    void push_byte(std::uint8_t byte);
-    void finish(); // the end of the image
+// Fed the image in blocks of bytes; hands each pulse to the sink as soon as it has
+// ended: sink.wave(bit, offset, malformed), offset the image bit where it begins,
+// malformed when it was not 1,0 or 1,0,0 (read as a 1 when no 0 followed its 1, as a
+// 0 when three or more did). A byte of well-formed pulses is handed on whole, by a
+// table: sink.simple(step, offset of the byte).
+struct pulse_step;
+struct pulse_reader {
     std::uint64_t bits_seen = 0;
     int completion_bits = 0;
 
+    template <class Sink> void feed(const std::uint8_t* bytes, std::size_t n, Sink& sink);
+    template <class Sink> void finish(Sink& sink);
+
 private:
-    void emit(int bit, std::uint64_t offset, bool malformed_pulse);
-    std::uint64_t ones = 0;        // 1s in a row not yet followed by a 0
-    std::uint64_t first_one = 0;   // offset of the first of them
-    int zeros = 0;                 // 0s after the open pulse's 1
-    std::uint64_t open_offset = 0;
-    bool open = false;
+    template <class Sink> void one_at(std::uint64_t at, Sink& sink);
+    template <class Sink> void slow_byte(std::uint8_t byte, Sink& sink);
+    bool seen_one = false;
+    std::uint64_t last_one = 0;  // the latest 1
+    std::uint64_t run_first = 0; // the first of the 1s in a row that end at last_one
 };
+
+template <class Sink> inline void pulse_reader::one_at(std::uint64_t at, Sink& sink)
+{
+    if (!seen_one) {
+        for (std::uint64_t z = bits_seen; z < at; ++z) // 0s before the first 1
+            sink.wave(0, z, true);
+        seen_one = true;
+        run_first = last_one = at;
+        return;
+    }
+    const std::uint64_t gap = at - last_one;
+    if (gap == 1) { // still in a run of 1s: known only later whether it is the completion
+        last_one = at;
+        return;
+    }
+    for (std::uint64_t o = run_first; o < last_one; ++o) // 1s that no 0 followed
+        sink.wave(1, o, true);
+    sink.wave(gap == 2 ? 1 : 0, last_one, gap > 3);
+    run_first = last_one = at;
+}
+
+// The pulses of one image byte that follows a well-formed pulse which began `d` bits
+// before it (1 to 3): every pulse 1,0 or 1,0,0, and one left open at its end.
+struct pulse_step {
+    std::uint8_t count = 0; // pulses ended in the byte; 0: not this simple, read bit by bit
+    std::uint8_t bits = 0;  // their captured bits, the first in bit 0
+    std::uint8_t open = 0;  // where the open pulse began, bits before the byte's end
+    std::int8_t start[4] = {}; // where each began, from the byte's first bit (the first before it)
+};
+
+struct pulse_table {
+    pulse_step step[4][256]; // d = 0: not after a well-formed pulse, never simple
+    pulse_table()
+    {
+        for (int d = 1; d <= 3; ++d)
+            for (int byte = 0; byte < 256; ++byte) {
+                pulse_step s;
+                int last = -d;
+                bool simple = true;
+                for (int p = 0; p < 8; ++p) {
+                    if (!((byte >> (7 - p)) & 1))
+                        continue;
+                    const int gap = p - last;
+                    simple = simple && (gap == 2 || gap == 3) && s.count < 4;
+                    if (!simple)
+                        break;
+                    s.bits = static_cast<std::uint8_t>(s.bits | (gap == 2) << s.count);
+                    s.start[s.count++] = static_cast<std::int8_t>(last);
+                    last = p;
+                }
+                if (!simple || s.count == 0 || 8 - last > 3)
+                    s = pulse_step{};
+                else
+                    s.open = static_cast<std::uint8_t>(8 - last);
+                step[d][byte] = s;
+            }
+    }
+};
+
+template <class Sink> inline void pulse_reader::slow_byte(std::uint8_t byte, Sink& sink)
+{
+    for (int b = 7; b >= 0; --b)
+        if ((byte >> b) & 1)
+            one_at(bits_seen + static_cast<std::uint64_t>(7 - b), sink);
+    bits_seen += 8;
+}
+
+template <class Sink> inline void pulse_reader::feed(const std::uint8_t* bytes, std::size_t n, Sink& sink)
+{
+    static const pulse_table table;
+    // Well-formed pulses a byte at a time; anything else bit by bit. d: how far back the
+    // open pulse began, when all before it was well formed.
+    auto simple_state = [&]() -> unsigned {
+        const std::uint64_t d = bits_seen - last_one;
+        return seen_one && run_first == last_one && d >= 1 && d <= 3 ? static_cast<unsigned>(d) : 0;
+    };
+    unsigned d = simple_state();
+    for (std::size_t i = 0; i < n; ++i) {
+        const pulse_step& s = table.step[d][bytes[i]];
+        if (s.count != 0) {
+            sink.simple(s, bits_seen);
+            bits_seen += 8;
+            d = s.open;
+            continue;
+        }
+        if (d != 0)
+            run_first = last_one = bits_seen - d;
+        slow_byte(bytes[i], sink);
+        d = simple_state();
+    }
+    if (d != 0)
+        run_first = last_one = bits_seen - d;
+}
+
+template <class Sink> inline void pulse_reader::finish(Sink& sink)
+{
+    completion_bits = 0;
+    if (!seen_one) {
+        for (std::uint64_t z = 0; z < bits_seen; ++z)
+            sink.wave(0, z, true);
+        return;
+    }
+    if (last_one + 1 < bits_seen) { // the image ends in 0s: the last pulse ends there
+        for (std::uint64_t o = run_first; o < last_one; ++o)
+            sink.wave(1, o, true);
+        const std::uint64_t zeros = bits_seen - last_one - 1;
+        sink.wave(zeros == 1 ? 1 : 0, last_one, zeros > 2);
+        return;
+    }
+    // The image ends in 1s: up to 7 of them complete the last byte.
+    const std::uint64_t ones = last_one - run_first + 1;
+    completion_bits = static_cast<int>(ones < 8 ? ones : 7);
+    for (std::uint64_t i = 7; i < ones; ++i)
+        sink.wave(1, run_first + i - 7, true);
+}
+
+// The pulses of a table step one by one, for a sink that takes them so.
+template <class Sink> inline void each_pulse(const pulse_step& s, std::uint64_t byte_offset, Sink& sink)
+{
+    for (unsigned k = 0; k < s.count; ++k)
+        sink.wave((s.bits >> k) & 1, byte_offset + static_cast<std::uint64_t>(s.start[k]), false);
+}
 
 struct pulse_decoding {
     std::vector<std::uint8_t> bits; // captured bits, 0 or 1

@@ -34,52 +34,116 @@ std::string type_text(std::uint8_t type)
     return text;
 }
 
-double seconds(std::uint64_t image_bit)
+const char* plural(std::size_t n, const char* one, const char* many)
 {
-    return static_cast<double>(image_bit) / image_bits_per_second;
+    return n == 1 ? one : many;
+}
+
+void print_spot(const damage& d, const found_file& f, std::FILE* out)
+{
+    std::fprintf(out, "  %s at file byte %ld, image bit %llu, %.3f s", damage_name(d.kind), d.file_byte,
+                 static_cast<unsigned long long>(d.image_bit), d.seconds);
+    switch (d.kind) {
+    case damage_kind::data_short:
+        std::fprintf(out, ": %zu of %zu data bytes missing", d.missing, f.file.announced_length());
+        break;
+    case damage_kind::bytes_missing:
+        std::fprintf(out, ": %zu %s never came, file bytes %ld to %ld hold placeholders (0x00)", d.count,
+                     plural(d.count, "byte", "bytes"), d.file_byte, d.file_byte + static_cast<long>(d.count) - 1);
+        break;
+    case damage_kind::pulse:
+    case damage_kind::lost_sync:
+        if (d.count > 1)
+            std::fprintf(out, ": %zu bytes in a row, to file byte %ld", d.count,
+                         d.file_byte + static_cast<long>(d.count) - 1);
+        break;
+    case damage_kind::length_doubtful:
+        std::fprintf(out, ": %zu bytes announced, %zu found before the next leader or silence",
+                     f.file.announced_length(), f.file.data.size());
+        break;
+    default:
+        break;
+    }
+    std::fprintf(out, "\n");
 }
 
 } // namespace
 
 void print_report(const tape_report& report, std::FILE* out)
 {
-    std::size_t damaged = 0;
-    std::size_t bytes = 0;
+    std::size_t spots = 0, corrected = 0, in_doubt = 0;
+    std::size_t bytes = 0, file_bytes = 0;
     int number = 0;
     for (const found_file& f : report.files) {
         const tap_file& t = f.file;
         std::fprintf(out, "File %d: %s format, name \"%s\", at %.3f s\n", ++number,
-                    f.format == tape_format::fast ? "fast" : "slow", printable(t.name).c_str(), seconds(f.first_bit));
+                     f.format == tape_format::fast ? "fast" : "slow", printable(t.name).c_str(), f.seconds);
         std::fprintf(out, "  type %s, autorun %s (0x%02X), start 0x%04X, end 0x%04X, %zu bytes\n",
-                    type_text(t.header[2]).c_str(), t.header[3] ? "on" : "off", t.header[3], t.start(), t.end(),
-                    t.announced_length());
-        for (const damage& d : f.damages) {
-            std::fprintf(out, "  %s at file byte %ld, image bit %llu, %.3f s", damage_name(d.kind), d.file_byte,
-                        static_cast<unsigned long long>(d.image_bit), seconds(d.image_bit));
-            if (d.kind == damage_kind::data_short)
-                std::fprintf(out, ": %zu of %zu data bytes missing", d.missing, t.announced_length());
-            std::fprintf(out, "\n");
-        }
-        if (f.damages.empty())
+                     type_text(t.header[2]).c_str(), t.header[3] ? "on" : "off", t.header[3], t.start(), t.end(),
+                     t.announced_length());
+        // Spots that leave bytes in doubt first, then those put right with certainty.
+        for (const bool fixed : {false, true})
+            for (const damage& d : f.damages)
+                if (damage_corrected(d.kind) == fixed)
+                    print_spot(d, f, out);
+        if (f.spots_unlisted > 0)
+            std::fprintf(out, "  and %zu more damaged %s not listed\n", f.spots_unlisted,
+                         plural(f.spots_unlisted, "spot", "spots"));
+        if (f.spots_in_doubt + f.spots_corrected == 0)
             std::fprintf(out, "  no damage\n");
-        damaged += f.damages.size();
-        bytes += t.data.size();
+        else if (f.spots_in_doubt == 0)
+            std::fprintf(out, "  no byte in doubt: every damaged spot was corrected\n");
+        spots += f.spots_in_doubt + f.spots_corrected;
+        corrected += f.spots_corrected;
+        in_doubt += f.spots_in_doubt;
+        bytes += t.data.size() - f.placeholders;
+        file_bytes += 4 + 9 + t.name.size() + 1 + t.data.size() - f.placeholders;
     }
     if (report.files.empty())
         std::fprintf(out, "No file found on this tape.\n");
+    for (const stray& s : report.strays) {
+        const char* format = s.format == tape_format::fast ? "fast" : "slow";
+        switch (s.kind) {
+        case stray::fragment:
+            std::fprintf(out, "Fragment of a file whose header was never seen: %zu bytes, %s format, image bit %llu, "
+                              "at %.3f s\n",
+                         s.bytes_found, format, static_cast<unsigned long long>(s.image_bit), s.seconds);
+            break;
+        case stray::bytes:
+            std::fprintf(out, "%zu bytes outside any file, %s format, image bit %llu, at %.3f s\n", s.bytes_found,
+                         format, static_cast<unsigned long long>(s.image_bit), s.seconds);
+            break;
+        case stray::leader:
+            std::fprintf(out, "Leader without a header, %s format, image bit %llu, at %.3f s\n", format,
+                         static_cast<unsigned long long>(s.image_bit), s.seconds);
+            break;
+        }
+    }
+    if (report.strays_unlisted > 0)
+        std::fprintf(out, "and %zu more leaders or runs of bytes outside any file not listed\n",
+                     report.strays_unlisted);
     if (report.damage_outside_files > 0)
         std::fprintf(out, "%llu malformed pulses outside any file (no file's data is affected)\n",
-                    static_cast<unsigned long long>(report.damage_outside_files));
-    std::fprintf(out, "Summary: %zu files, %zu data bytes, %zu damaged spots, tape %.3f s\n", report.files.size(), bytes,
-                damaged, seconds(report.image_bits));
+                     static_cast<unsigned long long>(report.damage_outside_files));
+    std::fprintf(out,
+                 "Summary: %zu %s, %zu data bytes, %zu damaged %s, tape %.3f s; %zu corrected, %zu in doubt; "
+                 "%zu of %zu bytes accounted for\n",
+                 report.files.size(), plural(report.files.size(), "file", "files"), bytes, spots,
+                 plural(spots, "spot", "spots"), report.tape_seconds,
+                 corrected, in_doubt, file_bytes, file_bytes + report.stray_bytes);
 }
 
 bool tape_clean(const tape_report& report)
 {
-    if (report.files.empty())
+    if (report.files.empty() || report.stray_bytes > 0)
+        return false;
+    for (const stray& s : report.strays)
+        if (s.kind == stray::leader)
+            return false;
+    if (report.strays_unlisted > 0)
         return false;
     for (const found_file& f : report.files)
-        if (!f.damages.empty())
+        if (f.spots_in_doubt > 0)
             return false;
     return true;
 }

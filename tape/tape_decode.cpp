@@ -1,62 +1,192 @@
 // From a pulse image to Oric files: pulses to captured bits (waves), waves to tape
-// bits (fast: one wave each; slow: runs of eight short or four long waves), tape bits
-// to framed bytes, bytes to files. Both formats are read side by side; each file is
-// found by the format it was recorded in.
+// bits (fast: one wave each; slow: runs of eight short or four long waves, decided by
+// their majority), tape bits to framed bytes, bytes to files. Both formats are read
+// side by side; each file is found by the format it was recorded in.
+//
+// The frames keep the byte clock: after a byte the next start bit is looked for where
+// the byte period puts it, and when a frame fails the readings that one flipped, lost
+// or extra wave would give are tried, and the one whose frames pass from there on is
+// taken. The header's length bounds the data, and so does the next leader.
 #include <algorithm>
 #include <cstdio>
 
-#include "tape/pulse_decode.h"
 #include "tape/decode.h"
+#include "tape/pulse_decode.h"
 
 namespace {
 
-struct tape_bit {
-    int value;
-    std::uint64_t offset; // image bit
+constexpr std::uint64_t period = 13;       // start, 8 data, parity, 3 stop bits
+constexpr std::uint64_t lookahead = 1400;  // tape bits a reader sees past its place
+constexpr std::uint64_t search_slots = 48; // byte periods searched for a new alignment
+constexpr unsigned sync_frame = 0x1C2C;    // 0x16 framed: start 0, data, parity 0, stops
+constexpr unsigned dollar_frame = 0x1E48;  // 0x24 framed: parity 1
+constexpr std::size_t max_data = 65536;
+
+// Tape bit flags beside the value.
+constexpr std::uint8_t bit_malformed = 2; // a malformed pulse among its waves
+constexpr std::uint8_t bit_outvoted = 4;  // slow: its waves were not all alike, the majority set it
+constexpr std::uint8_t bit_doubtful = 8;  // slow: its waves make no whole bit
+
+struct mark {
+    std::uint64_t image_bit = 0;
+    std::uint64_t longs = 0; // long slow waves before it
 };
 
-bool parity_ok(std::uint8_t byte, int parity)
+// A sliding window of tape bits, with where each one is: a fixed size, what the
+// reader has left behind moved out when it is full.
+struct bit_window {
+    static constexpr std::size_t capacity = 1 << 16;
+    explicit bit_window(bool slow)
+        : flags(capacity), image_bit(capacity), longs(slow ? capacity : 0) {}
+    std::vector<std::uint8_t> flags;
+    std::vector<std::uint64_t> image_bit;
+    std::vector<std::uint64_t> longs; // slow only
+    std::size_t used = 0;
+    std::uint64_t base = 0;
+    mark end_mark;
+
+    std::uint64_t end() const { return base + used; }
+    // Past the end the tape is silent: 1s, which frame nothing.
+    int value(std::uint64_t i) const { return i < end() ? flags[i - base] & 1 : 1; }
+    std::uint8_t flag(std::uint64_t i) const { return i < end() ? flags[i - base] : 1; }
+    mark at(std::uint64_t i) const
+    {
+        if (i >= end())
+            return end_mark;
+        if (i < base)
+            i = base;
+        return {image_bit[i - base], longs.empty() ? 0 : longs[i - base]};
+    }
+    bool full() const { return used == capacity; }
+    void add(std::uint8_t f, mark m)
+    {
+        flags[used] = f;
+        image_bit[used] = m.image_bit;
+        if (!longs.empty())
+            longs[used] = m.longs;
+        ++used;
+    }
+    void drop_before(std::uint64_t i)
+    {
+        const std::size_t n = static_cast<std::size_t>(i - base);
+        std::copy(flags.begin() + static_cast<long>(n), flags.begin() + static_cast<long>(used), flags.begin());
+        std::copy(image_bit.begin() + static_cast<long>(n), image_bit.begin() + static_cast<long>(used),
+                  image_bit.begin());
+        if (!longs.empty())
+            std::copy(longs.begin() + static_cast<long>(n), longs.begin() + static_cast<long>(used), longs.begin());
+        used -= n;
+        base = i;
+    }
+};
+
+bool parity_ok(unsigned frame)
 {
-    int ones = parity;
-    for (int b = 0; b < 8; ++b)
-        ones += (byte >> b) & 1;
-    return ones % 2 == 1;
+    return __builtin_parity((frame >> 1) & 0x1FF) == 1; // data and parity: odd
 }
 
-// The frame of a sync byte as the last 11 tape bits, oldest first: start 0, 0x16
-// least significant bit first, parity 0, one stop bit 1.
-constexpr unsigned sync_frame = 0b0'01101000'0'1;
-constexpr unsigned frame_mask = 0x7FF;
+// Set bits, without the library call a build for any x86-64 would make of the builtin.
+int ones_in(std::uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
 
 // Finds files in one format's tape bits.
 struct file_reader {
-    file_reader(tape_format f, std::vector<found_file>* out) : format(f), found(out) {}
+    file_reader(tape_format f, std::vector<found_file>* out, std::vector<stray>* s)
+        : format(f), found(out), strays(s), bits(f == tape_format::slow) {}
     tape_format format;
     std::vector<found_file>* found;
+    std::vector<stray>* strays;
+    bit_window bits;
+    std::uint64_t pos = 0;
+    bool finishing = false;
+    std::uint64_t malformed_in_files = 0;
+    std::size_t lone_waves = 0;
 
-    enum stage_t { hunting, leader, header, name, data } stage = hunting;
+    enum stage_t { hunting, leader, header, name, gap, data } stage = hunting;
 
-    // hunting
-    unsigned window = 0;
-    std::uint64_t window_offsets[11] = {};
-    int window_fill = 0;
-
-    // byte framing
-    enum framing_t { between, in_byte, after_parity } framing = between;
-    int byte_bits = 0;
-    unsigned byte_shift = 0;
-    std::uint64_t byte_offset = 0;
-    bool byte_parity = true;
-
+    // the frame being built on: the start of the last one taken
+    std::uint64_t last = 0;
+    // hunting: a run of framed bytes outside any file
+    std::size_t run_bytes = 0;
+    std::uint64_t run_first = 0, run_last = 0;
+    mark run_mark;
+    // leader
+    std::uint64_t leader_start = 0;
+    mark leader_mark;
     int syncs = 0;
-    std::uint64_t leader_offset = 0;
+    std::uint64_t spacing = period; // from one byte's start bit to the next, in this leader
+    // the file
     found_file current;
     std::size_t header_bytes = 0;
     std::size_t expected = 0;
+    bool length_doubtful = false;
+    struct lost_event {
+        std::size_t at = 0; // data index after the bytes read in doubt
+        std::size_t slots = 0;
+        mark where;
+    };
+    lost_event worst_loss;
+    bool had_loss = false;
+    bool phantom_first = false;
+    bool taking_doubtful = false; // the byte being taken came after a change of alignment
+    long doubt_spot = -1;         // the spot of the first change of alignment in a header or name
+    unsigned address_doubt = 0;   // header bytes 4 to 7 whose parity failed (bit 8: bytes shifted)
+    bool at_image_end = false;
 
-    bool in_file() const { return stage == header || stage == name || stage == data; }
+    unsigned frame(std::uint64_t c) const
+    {
+        unsigned f = 0;
+        if (c >= bits.base && c + period <= bits.end()) {
+            const std::uint8_t* p = &bits.flags[c - bits.base];
+            for (unsigned k = 0; k < period; ++k)
+                f |= (p[k] & 1u) << k;
+            return f;
+        }
+        for (unsigned k = 0; k < period; ++k)
+            f |= static_cast<unsigned>(bits.value(c + k)) << k;
+        return f;
+    }
+    static bool good_frame(unsigned f) { return (f & 1) == 0 && (f >> 10) == 7 && parity_ok(f); }
+    bool good(std::uint64_t c) const
+    {
+        if (bits.value(c) != 0 || bits.value(c + 12) != 1)
+            return false;
+        return good_frame(frame(c));
+    }
+    // Where the byte after the one at c begins: its start bit within three extra stop bits.
+    std::uint64_t next_start(std::uint64_t c) const
+    {
+        for (std::uint64_t x = c + period; x < c + period + 4; ++x)
+            if (bits.value(x) == 0)
+                return x;
+        return c + period;
+    }
+    // c and the k - 1 frames after it all pass.
+    bool locked(std::uint64_t c, int k) const
+    {
+        for (int i = 0; i < k; ++i, c = next_start(c))
+            if (!good(c))
+                return false;
+        return true;
+    }
+    std::uint64_t first_zero(std::uint64_t from, std::uint64_t limit) const
+    {
+        for (std::uint64_t x = from; x < limit; ++x)
+            if (bits.value(x) == 0)
+                return x;
+        return limit;
+    }
 
-    long file_byte_index() const
+    // The frame at c has eight 1s or more after it: the gap after a name, the end of the data.
+    bool silence_after(std::uint64_t c) const { return first_zero(c + period, c + period + 8) == c + period + 8; }
+
+    bool in_file() const { return stage == header || stage == name || stage == gap || stage == data; }
+
+    long file_byte() const
     {
         // As the .TAP lays it out: 16 16 16 24, 9 header bytes, name, 00, data.
         if (stage == header)
@@ -66,236 +196,1042 @@ struct file_reader {
         return 14 + static_cast<long>(current.file.name.size() + current.file.data.size());
     }
 
-    void note(damage_kind kind, std::uint64_t offset, std::size_t missing = 0)
+    void note(damage_kind kind, long at_byte, mark m, std::size_t count = 1, std::size_t missing = 0)
     {
-        current.damages.push_back({kind, file_byte_index(), offset, missing});
-    }
-
-    void push(const tape_bit& bit)
-    {
-        if (stage == hunting) {
-            hunt(bit);
+        // A run of bytes with the same damage is one spot, even with others among it.
+        if (kind == damage_kind::pulse || kind == damage_kind::lost_sync) {
+            const std::size_t n = current.damages.size();
+            for (std::size_t i = n; i > 0 && i + 4 > n; --i) {
+                damage& d = current.damages[i - 1];
+                if (d.kind == kind && at_byte >= d.file_byte && at_byte <= d.file_byte + static_cast<long>(d.count) + 4) {
+                    d.count = static_cast<std::size_t>(std::max<long>(static_cast<long>(d.count),
+                                                                      at_byte - d.file_byte + static_cast<long>(count)));
+                    return;
+                }
+            }
+        }
+        if (damage_corrected(kind))
+            ++current.spots_corrected;
+        else
+            ++current.spots_in_doubt;
+        if (current.damages.size() >= damage_list_cap) {
+            ++current.spots_unlisted;
             return;
         }
-        switch (framing) {
-        case between:
-            if (bit.value == 0)
-                start_byte(bit.offset);
-            break;
-        case in_byte:
-            if (byte_bits < 8) {
-                byte_shift |= static_cast<unsigned>(bit.value) << byte_bits;
-                ++byte_bits;
-            } else {
-                byte_parity = parity_ok(static_cast<std::uint8_t>(byte_shift), bit.value);
-                framing = after_parity;
+        current.damages.push_back({kind, at_byte, m.image_bit, 0, count, missing, m.longs});
+    }
+
+    // The damage a frame at c carries, for the byte it gives; `aligned`: it stands where
+    // the byte clock puts it and the frames after it pass.
+    // Returns the byte's value.
+    std::uint8_t judge(std::uint64_t c, long at_byte)
+    {
+        unsigned f = 0;
+        std::uint8_t any = 0;
+        if (c >= bits.base && c + period <= bits.end()) {
+            const std::uint8_t* p = &bits.flags[c - bits.base];
+            for (unsigned k = 0; k < period; ++k) {
+                f |= (p[k] & 1u) << k;
+                any |= p[k];
             }
-            break;
-        case after_parity: {
-            // A 0 where a stop bit belongs breaks the frame; it starts the next byte.
-            const bool framed = bit.value == 1;
-            framing = between;
-            on_byte(static_cast<std::uint8_t>(byte_shift), framed);
-            if (!framed && stage != hunting)
-                start_byte(bit.offset);
-            break;
+        } else {
+            f = frame(c);
+            for (unsigned k = 0; k < period; ++k)
+                any |= bits.flag(c + k);
         }
+        const std::uint8_t value = static_cast<std::uint8_t>((f >> 1) & 0xFF);
+        if ((any & ~1u) == 0 && good_frame(f))
+            return value; // the usual case: nothing to say
+        const mark m = bits.at(c);
+        if (any & bit_malformed) {
+            std::size_t n = 0;
+            for (unsigned k = 0; k < period; ++k)
+                n += (bits.flag(c + k) & bit_malformed) != 0;
+            malformed_in_files += n;
+            note(damage_kind::pulse, at_byte, m, 1);
+        }
+        if (!parity_ok(f)) {
+            note(damage_kind::parity, at_byte, m);
+            return value;
+        }
+        if (any & bit_doubtful)
+            note(damage_kind::slow_waves, at_byte, m);
+        else if (any & bit_outvoted)
+            note(damage_kind::slow_bit, at_byte, m);
+        if (f & 1)
+            note(damage_kind::start_bit, at_byte, m);
+        if ((f >> 10) != 7)
+            note(damage_kind::stop_bit, at_byte, m);
+        return value;
+    }
+
+    // The outcome of reading the next byte.
+    struct step {
+        bool ended = false;          // no more bytes: silence, or nothing frames
+        std::uint64_t at = 0;        // the frame taken
+        std::size_t slots = 0;       // bytes read in doubt before it, at slot_from + i * period
+        std::uint64_t slot_from = 0;
+        bool lone_wave = false;      // a lone long wave dropped before it
+        std::uint64_t lone_at = 0;
+        bool resynced = false;
+        bool shifted = false;        // found off the spacing of the file's leader
+        bool slots_on_clock = true;  // the bytes in doubt stand where the byte before puts them too
+    };
+
+    // The next byte after the frame at s. `want`: frames that should still follow it.
+    // `ones_limit`: how many 1s in a row end the bytes.
+    step next_byte(std::uint64_t s, int want, std::uint64_t ones_limit) const
+    {
+        step r;
+        const std::uint64_t c = s + period;
+        const int k = std::max(1, std::min(3, want));
+        if (good(c)) {
+            r.at = c;
+            return r;
+        }
+        if (bits.value(c) == 1) {
+            // A start bit read as 1, where the clock puts it: the byte and those after pass.
+            const unsigned f = frame(c);
+            // Thirteen 1s alone are silence, not a byte, unless frames follow.
+            // (Thirteen 1s are a 0xFF whose start bit was lost only if frames follow at once.)
+            if (parity_ok(f) && (f >> 10) == 7 &&
+                (k > 1 ? locked(c + period, k - 1) || (f != 0x1FFF && silence_after(c)) : f != 0x1FFF)) {
+                r.at = c;
+                return r;
+            }
+            // Extra stop bits, or the gap before the data.
+            const std::uint64_t z = first_zero(c, c + ones_limit);
+            if (z == c + ones_limit) {
+                r.ended = true;
+                return r;
+            }
+            if (z < c + 4 && (locked(z, k) || (good(z) && silence_after(z)))) {
+                r.at = z;
+                r.shifted = z - s != spacing;
+                return r;
+            }
+            r = search(z, k, r);
+            r.shifted = !r.ended && r.at - s != spacing;
+            r.slots_on_clock = r.slot_from > s && (r.slot_from - s) % spacing == 0;
+            return r;
+        }
+        // A frame in its place whose parity or stop bits fail, and the ones after pass,
+        // or silence follows it (the gap after a name, the end of the data).
+        if (k == 1 || locked(c + period, k - 1) || silence_after(c)) {
+            r.at = c;
+            return r;
+        }
+        r = search(c > 2 ? c - 2 : 0, k, r);
+        r.slots_on_clock = r.slot_from > s && (r.slot_from - s) % spacing == 0;
+        return r;
+    }
+
+    // The first place from `from` where k frames pass; what lies between is a lone wave,
+    // or bytes read in doubt.
+    step search(std::uint64_t from, int k, step r) const
+    {
+        const std::uint64_t limit = from + search_slots * period;
+        for (std::uint64_t x = from; x < limit; ++x) {
+            if (bits.value(x) != 0 || !locked(x, k))
+                continue;
+            r.at = x;
+            const std::uint64_t z = first_zero(from, x);
+            if (z == x)
+                return r;
+            std::size_t zeros = 0;
+            for (std::uint64_t y = z; y < x; ++y)
+                zeros += bits.value(y) == 0;
+            if (zeros == 1 && bits.value(z + 1) == 1 && (z == 0 || bits.value(z - 1) == 1)) {
+                r.lone_wave = true;
+                r.lone_at = z;
+                return r;
+            }
+            // Bytes between, placed by the clock of the frames found; a frame just before
+            // them whose start bit was read as 1 is one of them.
+            r.resynced = true;
+            r.slots = static_cast<std::size_t>((x - z + period / 2) / period);
+            if (r.slots == 0 && x >= period && z > x - period && in_step(x - period))
+                r.slots = 1;
+            r.slot_from = x - std::min<std::uint64_t>(x, r.slots * period);
+            return r;
+        }
+        r.ended = true;
+        return r;
+    }
+
+    // A leader at c: sync bytes, the first of more to come.
+    bool leader_at(std::uint64_t c, int count) const
+    {
+        for (int i = 0; i < count; ++i, c = next_start(c))
+            if (frame(c) != sync_frame)
+                return false;
+        return true;
+    }
+
+    // A file's leader at c, inside data that may hold a few 0x16 of its own: many sync
+    // bytes, or some and then a 0x24 (with one wave wrong, at most).
+    bool leader_ahead(std::uint64_t c) const
+    {
+        int n = 0;
+        for (; n < 16 && good(c) && frame(c) == sync_frame; ++n)
+            c = next_start(c);
+        return n >= 16 || (n >= 3 && distance(c, dollar_frame) <= 2);
+    }
+
+    // Fast format: a block of waves, each a tape bit.
+    void push_block(const std::uint8_t* flags, const std::uint64_t* image_bits, std::size_t n)
+    {
+        while (n > 0) {
+            if (bits.used + n > bit_window::capacity)
+                bits.drop_before(std::max(bits.base, pos - std::min<std::uint64_t>(pos, 4096)));
+            const std::size_t room = std::min(n, bit_window::capacity - bits.used);
+            std::copy(flags, flags + room, bits.flags.begin() + static_cast<long>(bits.used));
+            std::copy(image_bits, image_bits + room, bits.image_bit.begin() + static_cast<long>(bits.used));
+            bits.used += room;
+            flags += room;
+            image_bits += room;
+            n -= room;
+            if (bits.end() - pos > lookahead) {
+                const std::uint64_t until = bits.end() - lookahead;
+                while (pos < until)
+                    act();
+            }
         }
     }
 
-    void start_byte(std::uint64_t offset)
+    void push(std::uint8_t flags, mark m)
     {
-        framing = in_byte;
-        byte_bits = 0;
-        byte_shift = 0;
-        byte_offset = offset;
+        bits.add(flags, m);
+        if (bits.end() - pos > lookahead) {
+            const std::uint64_t until = bits.end() - lookahead;
+            while (pos < until)
+                act();
+        }
+        if (bits.full())
+            bits.drop_before(std::max(bits.base, pos - std::min<std::uint64_t>(pos, 4096)));
     }
 
-    void hunt(const tape_bit& bit)
+    void finish(mark end)
     {
-        window = ((window << 1) | static_cast<unsigned>(bit.value)) & frame_mask;
-        for (int i = 0; i < 10; ++i)
-            window_offsets[i] = window_offsets[i + 1];
-        window_offsets[10] = bit.offset;
-        if (window_fill < 11)
-            ++window_fill;
-        if (window_fill == 11 && window == sync_frame) {
+        bits.end_mark = end;
+        finishing = true;
+        const std::uint64_t stop = bits.end();
+        while (pos < stop)
+            act();
+        end_run();
+        if (stage == leader)
+            note_leader_alone();
+        at_image_end = true;
+        if (in_file())
+            end_data(true, end);
+    }
+
+    // One move: a bit while hunting, a byte in a file.
+    void act()
+    {
+        switch (stage) {
+        case hunting:
+            hunt();
+            break;
+        case leader:
+            in_leader();
+            break;
+        case header:
+        case name:
+            in_header_or_name();
+            break;
+        case gap:
+            in_gap();
+            break;
+        case data:
+            in_data();
+            break;
+        }
+    }
+
+    // Where a reader may go on its own: as far as it can still look ahead.
+    std::uint64_t safe_end() const { return finishing ? bits.end() : bits.end() - std::min(bits.end(), lookahead / 2); }
+
+    void hunt()
+    {
+        const std::uint64_t stop = safe_end();
+        while (pos < stop && bits.value(pos) == 1)
+            ++pos;
+        if (pos >= stop)
+            return;
+        if (run_bytes > 0 && pos > run_last + period + 3)
+            end_run();
+        const unsigned f = frame(pos);
+        if (f == sync_frame && leader_at(next_start(pos), 2)) {
+            end_run();
             stage = leader;
+            leader_start = pos;
+            leader_mark = bits.at(pos);
+            last = pos;
             syncs = 1;
-            leader_offset = window_offsets[0];
-            framing = between;
-        }
-    }
-
-    void back_to_hunting()
-    {
-        stage = hunting;
-        window_fill = 0;
-        window = 0;
-    }
-
-    void on_byte(std::uint8_t value, bool framed)
-    {
-        if (stage == leader) {
-            if (value == 0x16 && byte_parity && framed) {
-                ++syncs;
-            } else if (value == 0x24 && byte_parity && framed && syncs >= 3) {
-                current = found_file{};
-                current.format = format;
-                current.first_bit = leader_offset;
-                header_bytes = 0;
-                stage = header;
-            } else {
-                back_to_hunting();
-            }
             return;
         }
-        if (!byte_parity)
-            note(damage_kind::parity, byte_offset);
-        if (!framed)
-            note(damage_kind::framing, byte_offset);
-        if (stage == header) {
-            current.file.header[header_bytes++] = value;
-            if (header_bytes == 9)
-                stage = name;
-        } else if (stage == name) {
-            if (value == 0x00 || current.file.name.size() == 16) {
-                if (value != 0x00)
-                    note(damage_kind::framing, byte_offset); // a name runs at most 16 characters
-                expected = current.file.announced_length();
-                stage = data;
-                if (expected == 0)
-                    end_file(byte_offset);
-            } else {
-                current.file.name += static_cast<char>(value);
+        if (good_frame(f)) {
+            if (run_bytes == 0) {
+                run_first = pos;
+                run_mark = bits.at(pos);
             }
-        } else if (stage == data) {
-            current.file.data.push_back(value);
-            if (current.file.data.size() == expected)
-                end_file(byte_offset);
+            ++run_bytes;
+            run_last = pos;
+            pos += period;
+            return;
+        }
+        ++pos;
+    }
+
+    void end_run()
+    {
+        if (run_bytes == 1) {
+            ++lone_waves;
+        } else if (run_bytes > 1) {
+            const mark m = run_mark;
+            strays->push_back({run_bytes >= 16 ? stray::fragment : stray::bytes, m.image_bit,
+                               bits.at(run_last + period - 1).image_bit, 0, run_bytes, m.longs, format});
+        }
+        run_bytes = 0;
+    }
+
+    void note_leader_alone()
+    {
+        const mark m = leader_mark;
+        strays->push_back({stray::leader, m.image_bit, bits.at(last + period - 1).image_bit, 0, 0, m.longs, format});
+    }
+
+    unsigned distance(std::uint64_t c, unsigned pattern) const
+    {
+        return static_cast<unsigned>(__builtin_popcount(frame(c) ^ pattern));
+    }
+
+    void in_leader()
+    {
+        const std::uint64_t c = next_start(last);
+        if (good(c) && frame(c) == sync_frame) {
+            ++syncs;
+            spacing = c - last;
+            last = pos = c;
+            return;
+        }
+        if (good(c) && frame(c) == dollar_frame) {
+            open_file(c);
+            return;
+        }
+        const std::uint64_t e = good(c) ? c : last + period; // where the clock puts the next byte
+        if (first_zero(e, e + 2 * period) == e + 2 * period) {
+            note_leader_alone(); // the leader runs into silence
+            stage = hunting;
+            pos = e;
+            return;
+        }
+        const std::uint64_t after = e + period;
+        if (distance(e, sync_frame) <= 2 && good(after) && frame(after) == dollar_frame) {
+            open_file(after);
+            note(damage_kind::sync_byte, 2, bits.at(e));
+            return;
+        }
+        if (distance(e, sync_frame) <= 2 && good(after) && frame(after) == sync_frame) {
+            last = pos = e; // a damaged sync byte inside the leader
+            return;
+        }
+        if (distance(e, dollar_frame) <= 2 && syncs >= 3) {
+            int framed = 0;
+            for (std::uint64_t h = e + period, i = 0; i < 9; ++i, h += period)
+                framed += good(h);
+            if (framed >= 6) {
+                open_file(e);
+                note(damage_kind::dollar, 3, bits.at(e));
+                return;
+            }
+        }
+        note_leader_alone();
+        stage = hunting;
+        pos = e;
+    }
+
+    void open_file(std::uint64_t dollar_at)
+    {
+        current = found_file{};
+        current.format = format;
+        const mark m = leader_mark;
+        current.first_bit = m.image_bit;
+        current.first_longs = m.longs;
+        header_bytes = 0;
+        length_doubtful = false;
+        had_loss = false;
+        worst_loss = lost_event{};
+        doubt_spot = -1;
+        address_doubt = 0;
+        stage = header;
+        last = pos = dollar_at;
+    }
+
+    // Takes the next byte of a header or a name; false when there was none.
+    template <class Take> bool take_bytes(int want, std::uint64_t ones_limit, Take take)
+    {
+        const step r = next_byte(last, want, ones_limit);
+        if (r.ended)
+            return false;
+        if (r.lone_wave)
+            note(damage_kind::lone_wave, file_byte(), bits.at(r.lone_at));
+        // Bytes may have been lost where the alignment changed: in a header or a name
+        // nothing counts them, so what follows is in doubt.
+        for (std::size_t i = 0; i < r.slots; ++i) {
+            const std::uint64_t c = r.slot_from + i * period;
+            if (r.slots_on_clock && in_step(c)) {
+                judge(c, file_byte());
+                taking_doubtful = false;
+            } else {
+                note(damage_kind::lost_sync, file_byte(), bits.at(c));
+                taking_doubtful = true;
+            }
+            if (!take(c))
+                return true;
+        }
+        taking_doubtful = r.resynced || r.shifted;
+        if (taking_doubtful) {
+            note(damage_kind::lost_sync, file_byte() > 4 ? file_byte() - 1 : file_byte(), bits.at(r.at));
+            if (doubt_spot < 0 && !current.damages.empty())
+                doubt_spot = static_cast<long>(current.damages.size()) - 1;
+        }
+        if (stage != name || !name_ends_at(r.at))
+            judge(r.at, file_byte());
+        take(r.at);
+        return true;
+    }
+
+    // A frame before a new alignment, at the place its clock gives, whose parity and
+    // stop bits pass: read right, whatever its start bit says.
+    bool in_step(std::uint64_t c) const
+    {
+        const unsigned f = frame(c);
+        return parity_ok(f) && (f >> 10) == 7;
+    }
+
+    // The name's 0x00, or a byte with the gap after it: a damaged 0x00 (a name's last
+    // character is followed by the 0x00, never by the gap).
+    bool name_ends_at(std::uint64_t c) const { return (value_at(c) == 0 && parity_at(c)) || silence_after(c); }
+
+    std::uint8_t value_at(std::uint64_t c) const { return static_cast<std::uint8_t>((frame(c) >> 1) & 0xFF); }
+    bool parity_at(std::uint64_t c) const { return parity_ok(frame(c)); }
+
+    void in_header_or_name()
+    {
+        bool done = false;
+        // Frames sure to follow: the rest of the header and the name's 0x00.
+        const int want = stage == header ? 10 - static_cast<int>(header_bytes) : 2;
+        const bool got = take_bytes(want, 2 * period, [&](std::uint64_t c) {
+            last = pos = c;
+            if (stage == header) {
+                if (!parity_at(c) && header_bytes >= 4 && header_bytes <= 7)
+                    address_doubt |= 1u << header_bytes;
+                if (taking_doubtful && header_bytes <= 7)
+                    address_doubt |= 1u << 8; // shifted: nothing to put right
+                length_doubtful = address_doubt != 0;
+                current.file.header[header_bytes++] = value_at(c);
+                if (header_bytes == 9)
+                    stage = name;
+                return stage == header;
+            }
+            const std::uint8_t v = value_at(c);
+            if (name_ends_at(c)) {
+                if (v != 0 || !parity_at(c) || bits.value(c) != 0)
+                    note(damage_kind::name_end, file_byte(), bits.at(c));
+                done = true;
+                return false;
+            }
+            if (current.file.name.size() == 16) {
+                note(damage_kind::name_unended, file_byte(), bits.at(c));
+                done = true;
+                return false;
+            }
+            current.file.name += static_cast<char>(v);
+            return true;
+        });
+        if (!got) {
+            end_data(true, bits.at(last + period));
+            return;
+        }
+        if (done) {
+            // After a change of alignment the rest of the header and the name are in doubt.
+            if (doubt_spot >= 0) {
+                damage& d = current.damages[static_cast<std::size_t>(doubt_spot)];
+                d.count = static_cast<std::size_t>(std::max(1L, file_byte() - d.file_byte));
+                doubt_spot = -1;
+            }
+            if (length_doubtful)
+                note(damage_kind::length_doubtful, 8, bits.at(last));
+            expected = length_doubtful ? max_data : current.file.announced_length();
+            stage = gap;
         }
     }
 
-    void end_file(std::uint64_t last_offset)
+    void in_gap()
     {
-        current.last_bit = last_offset;
+        // The 1s after the name, however many; then the data's first frame.
+        if (expected == 0) {
+            end_data(false, bits.at(last + period));
+            return;
+        }
+        const std::uint64_t stop = safe_end();
+        std::uint64_t x = std::max(pos, last + period);
+        while (x < stop && bits.value(x) == 1)
+            ++x;
+        pos = x;
+        if (x >= stop && !finishing)
+            return; // more to come
+        stage = data;
+        const int want = static_cast<int>(std::min<std::size_t>(3, expected));
+        step r;
+        if (locked(x, want) || (want > 1 && locked(x + period, want - 1))) {
+            r.at = x;
+        } else {
+            r = search(x, want, r);
+            if (r.ended) {
+                end_data(true, bits.at(x));
+                return;
+            }
+        }
+        take_data(r);
+    }
+
+    void take_data(const step& r)
+    {
+        std::vector<std::uint8_t>& d = current.file.data;
+        if (r.lone_wave)
+            note(damage_kind::lone_wave, file_byte(), bits.at(r.lone_at));
+        if (r.slots > 0) {
+            std::size_t lost = 0;
+            for (std::size_t i = 0; i < r.slots && d.size() < expected; ++i) {
+                const std::uint64_t c = r.slot_from + i * period;
+                if (r.slots_on_clock && in_step(c)) {
+                    judge(c, file_byte());
+                } else {
+                    note(damage_kind::lost_sync, file_byte(), bits.at(c));
+                    ++lost;
+                }
+                d.push_back(value_at(c));
+            }
+            if (lost > 0 && (!had_loss || lost >= worst_loss.slots)) {
+                worst_loss = {d.size(), lost, bits.at(r.slot_from)};
+                had_loss = true;
+            }
+        } else if ((r.resynced || r.shifted) && !d.empty()) {
+            // A wave lost or added in the byte before, or between: that byte is in doubt.
+            note(damage_kind::lost_sync, file_byte() - 1, bits.at(last));
+            if (!had_loss)
+                worst_loss = {d.size(), 0, bits.at(r.at)};
+            had_loss = true;
+        }
+        if (d.size() >= expected) {
+            end_data(false, bits.at(r.at));
+            return;
+        }
+        d.push_back(judge(r.at, file_byte()));
+        last = pos = r.at;
+        if (d.size() == 1)
+            phantom_first = d[0] == 0xFF;
+        if (d.size() >= expected) {
+            // One byte too many before the silence: the first, a lone long wave in the gap
+            // that framed as 0xFF, was none.
+            const step more = next_byte(r.at, 1, 2 * period + 4);
+            // Or a byte gained where the frames lost their alignment (a wave too many): the
+            // one before the new alignment goes, and the bytes after it keep their places.
+            const bool tight = !more.ended && more.at == r.at + period &&
+                               !(frame(more.at) == sync_frame && leader_ahead(more.at));
+            if (tight && !length_doubtful && (phantom_first || (had_loss && worst_loss.at > 0))) {
+                if (phantom_first) {
+                    d.erase(d.begin());
+                    note(damage_kind::lone_wave, 14 + static_cast<long>(current.file.name.size()), bits.at(more.at));
+                } else {
+                    d.erase(d.begin() + static_cast<long>(worst_loss.at - 1));
+                    note(damage_kind::lost_sync, 14 + static_cast<long>(current.file.name.size() + worst_loss.at) - 1,
+                         worst_loss.where);
+                }
+                d.push_back(judge(more.at, file_byte()));
+                last = pos = more.at;
+            }
+            end_data(false, bits.at(last + period));
+        }
+    }
+
+    void in_data()
+    {
+        const std::size_t have = current.file.data.size();
+        const int want = static_cast<int>(std::min<std::size_t>(3, expected - have));
+        const step r = next_byte(last, want, 2 * period + 4);
+        if (r.ended) {
+            end_data(true, bits.at(last + period));
+            return;
+        }
+        if (frame(r.at) == sync_frame && leader_ahead(r.at)) {
+            // The next file's leader: this file's data ends here.
+            if (!length_doubtful)
+                note(damage_kind::leader_in_data, file_byte(), bits.at(r.at));
+            end_data(true, bits.at(r.at));
+            pos = r.at;
+            return;
+        }
+        take_data(r);
+    }
+
+    // One address byte failed parity and the data, bounded by the silence after it, gives
+    // a length that this byte with one bit changed announces: that bit was the wrong one.
+    void mend_address()
+    {
+        const std::size_t length = current.file.data.size();
+        if (at_image_end || had_loss || current.placeholders > 0 || length == 0 || __builtin_popcount(address_doubt) != 1 ||
+            (address_doubt >> 8) != 0)
+            return;
+        std::uint8_t* h = current.file.header;
+        const int k = __builtin_ctz(address_doubt);
+        const unsigned start = static_cast<unsigned>(h[6] << 8 | h[7]), end = static_cast<unsigned>(h[4] << 8 | h[5]);
+        unsigned implied;
+        if (k <= 5) {
+            if (start + length - 1 > 0xFFFF)
+                return;
+            implied = static_cast<unsigned>(start + length - 1);
+        } else {
+            if (end + 1 < length)
+                return;
+            implied = static_cast<unsigned>(end + 1 - length);
+        }
+        const unsigned other = k % 2 == 0 ? (implied & 0xFF) : (implied >> 8);
+        const unsigned mine = k % 2 == 0 ? (implied >> 8) : (implied & 0xFF);
+        if (h[k % 2 == 0 ? k + 1 : k - 1] != other || __builtin_popcount(mine ^ h[k]) > 1)
+            return;
+        damage* parity = nullptr;
+        std::size_t doubtful_length = current.damages.size();
+        for (std::size_t i = 0; i < current.damages.size(); ++i) {
+            damage& d = current.damages[i];
+            if (d.kind == damage_kind::parity && d.file_byte == 4 + k)
+                parity = &d;
+            if (d.kind == damage_kind::length_doubtful)
+                doubtful_length = i;
+        }
+        if (parity == nullptr || doubtful_length == current.damages.size())
+            return;
+        h[k] = static_cast<std::uint8_t>(mine);
+        parity->kind = damage_kind::address;
+        current.damages.erase(current.damages.begin() + static_cast<long>(doubtful_length));
+        current.spots_in_doubt -= 2;
+        ++current.spots_corrected;
+    }
+
+    void end_data(bool cut_short, mark where)
+    {
+        std::vector<std::uint8_t>& d = current.file.data;
+        if (stage == data || stage == gap) {
+            const std::size_t wanted = length_doubtful ? d.size() : current.file.announced_length();
+            if (d.size() < wanted) {
+                const std::size_t missing = wanted - d.size();
+                if (had_loss) {
+                    // Bytes lost where the frames lost their alignment: placeholders there.
+                    d.insert(d.begin() + static_cast<long>(worst_loss.at), missing, 0x00);
+                    current.placeholders += missing;
+                    note(damage_kind::bytes_missing, 14 + static_cast<long>(current.file.name.size() + worst_loss.at),
+                         worst_loss.where, missing);
+                } else {
+                    current.data_missing = missing;
+                    note(damage_kind::data_short, file_byte(), where, 1, missing);
+                }
+            }
+        } else {
+            // Cut off in the header or the name.
+            current.data_missing = current.file.announced_length();
+            note(damage_kind::data_short, file_byte(), where, 1, current.data_missing);
+        }
+        (void)cut_short;
+        if (stage == data && length_doubtful)
+            mend_address();
+        current.last_bit = std::max(current.first_bit, where.image_bit);
+        current.last_longs = where.longs;
         found->push_back(std::move(current));
         current = found_file{};
-        back_to_hunting();
-    }
-
-    void finish(std::uint64_t end_offset)
-    {
-        if (!in_file())
-            return;
-        const std::size_t have = stage == data ? current.file.data.size() : 0;
-        const std::size_t wanted = stage == data ? expected : 0;
-        if (stage != data || have < wanted)
-            note(damage_kind::data_short, end_offset, stage == data ? wanted - have : 0);
-        end_file(end_offset);
+        stage = hunting;
+        pos = std::max(pos, last + period);
     }
 };
 
-// Slow format: runs of waves into tape bits.
-struct slow_waves {
+// Slow format: runs of alike waves into tape bits. A run too short to be a bit between
+// two runs of the other kind is a wave or two read wrong: it joins them. An inverted
+// signal makes every run of short waves one short and every run of long ones one long;
+// that is seen over the runs and allowed for.
+struct slow_bits {
+    explicit slow_bits(file_reader* r) : reader(r) {}
     file_reader* reader;
-    int run_value = -1;
-    std::uint64_t run_length = 0;
-    std::uint64_t run_offset = 0;
+    struct run {
+        int value = -1;
+        std::uint64_t length = 0;
+        mark start;
+        bool merged = false;
+        bool malformed = false;
+        std::uint64_t outvoted = 0; // waves of the other kind joined into it
+    };
+    run current, queue[4];
+    int queued = 0;
+    int polarity = 0; // > 0: inverted
+    std::uint64_t longs = 0;
+    std::uint64_t latest = 0; // the image bit of the latest wave: no bit of a run lies past it
+    int slow_nearby = 0;      // blocks to go since one that looked like a slow signal
+    bool pending_doubt = false;
 
-    void push(const decoded_pulse& wave)
+    // A block of waves. Where they change between short and long more often than any
+    // slow signal does (a fast signal, noise), they are one run that frames nothing.
+    void waves(const std::uint8_t* flags, const std::uint64_t* offsets, std::size_t n)
     {
-        if (wave.bit != run_value)
-            flush();
-        if (run_length++ == 0) {
-            run_value = wave.bit;
-            run_offset = wave.offset;
+        std::size_t i = 0;
+        for (; i + 64 <= n; i += 64) {
+            std::uint64_t values = 0, bad = 0;
+            for (unsigned k = 0; k < 64; ++k) {
+                values |= std::uint64_t{flags[i + k] & 1u} << k;
+                bad |= std::uint64_t{(flags[i + k] >> 1) & 1u} << k;
+            }
+            // Bit k set: wave k differs from the one before it.
+            const std::uint64_t changes = (values ^ (values << 1)) & ~std::uint64_t{1};
+            const int ones = ones_in(values);
+            // Runs no slow bit makes: short waves fewer than six, long ones fewer than three.
+            const std::uint64_t z = ~values;
+            const std::uint64_t one_starts = values & ~(values << 1), zero_starts = z & ~(z << 1);
+            const std::uint64_t six_ones = values & values >> 1 & values >> 2 & values >> 3 & values >> 4 & values >> 5;
+            const std::uint64_t three_zeros = z & z >> 1 & z >> 2;
+            // (Runs cut by the block's edges do not count; a flipped wave makes two.)
+            const int odd_runs = ones_in(one_starts & ~six_ones & (~std::uint64_t{0} >> 6) & ~std::uint64_t{1}) +
+                                 ones_in(zero_starts & ~three_zeros & (~std::uint64_t{0} >> 3) & ~std::uint64_t{1});
+            // Near a slow signal (the reader lags behind these waves) or inside a slow file
+            // only what is beyond any reading is given up.
+            if (odd_runs <= 1 && ones_in(changes) >= 4)
+                slow_nearby = 256;
+            else if (slow_nearby > 0)
+                --slow_nearby;
+            if (odd_runs >= (slow_nearby > 0 || reader->stage != file_reader::hunting ? 12 : 3)) {
+                if (current.length == 0) {
+                    current.value = static_cast<int>(values & 1);
+                    current.start = {offsets[i], longs};
+                }
+                current.length += 64;
+                current.merged = true;
+                current.outvoted += 64;
+                current.malformed |= bad != 0;
+                longs += static_cast<std::uint64_t>(64 - ones);
+                latest = offsets[i + 63];
+                continue;
+            }
+            // Run by run: from each change to the next.
+            std::uint64_t rest = changes | std::uint64_t{1};
+            while (rest != 0) {
+                const unsigned a = static_cast<unsigned>(__builtin_ctzll(rest));
+                rest &= rest - 1;
+                const unsigned b = rest ? static_cast<unsigned>(__builtin_ctzll(rest)) : 64;
+                const int value = static_cast<int>((values >> a) & 1);
+                if (value != current.value) {
+                    close();
+                    current.value = value;
+                    current.length = 0;
+                    current.start = {offsets[i + a], longs};
+                    current.merged = false;
+                    current.malformed = false;
+                    current.outvoted = 0;
+                }
+                const std::uint64_t span = b == 64 ? ~std::uint64_t{0} << a : ((std::uint64_t{1} << b) - 1) & (~std::uint64_t{0} << a);
+                current.length += b - a;
+                current.malformed |= (bad & span) != 0;
+                if (value == 0)
+                    longs += b - a;
+            }
+            latest = offsets[i + 63];
+        }
+        for (; i < n; ++i)
+            wave(flags[i] & 1, offsets[i], (flags[i] & bit_malformed) != 0);
+    }
+
+    void wave(int bit, std::uint64_t offset, bool malformed)
+    {
+        if (bit != current.value) {
+            close();
+            current.value = bit;
+            current.length = 0;
+            current.start = {offset, longs};
+            current.merged = false;
+            current.malformed = false;
+            current.outvoted = 0;
+        }
+        ++current.length;
+        current.malformed |= malformed;
+        latest = offset;
+        longs += bit == 0;
+    }
+
+    static bool noise(const run& r) { return r.length < (r.value == 1 ? 4u : 2u); }
+
+    // How far a run is from a whole number of bits.
+    static std::uint64_t error(std::uint64_t length, int value)
+    {
+        const std::uint64_t unit = value == 1 ? 8 : 4, rest = length % unit;
+        return std::min(rest, unit - rest);
+    }
+
+    // Runs i, i + 1 and i + 2 become one.
+    void join(int i)
+    {
+        queue[i].length += queue[i + 1].length + queue[i + 2].length;
+        queue[i].merged = true;
+        queue[i].malformed |= queue[i + 1].malformed || queue[i + 2].malformed;
+        queue[i].outvoted += queue[i + 1].length + queue[i + 1].outvoted + queue[i + 2].outvoted;
+        for (int k = i + 1; k + 2 < queued; ++k)
+            queue[k] = queue[k + 2];
+        queued -= 2;
+    }
+
+    void close()
+    {
+        if (current.length == 0)
+            return;
+        queue[queued++] = current;
+        for (bool joined = true; joined;) {
+            joined = false;
+            // A short run between two whole ones of the other kind: a wave read wrong.
+            if (queued >= 3 && noise(queue[1]) && !noise(queue[2]) && queue[0].value == queue[2].value) {
+                join(0);
+                joined = true;
+            } else if (queued == 4 && noise(queue[1]) && noise(queue[2]) && !noise(queue[3]) &&
+                       queue[0].value == queue[2].value) {
+                // Two short runs side by side: the one whose joining leaves whole bits.
+                const std::uint64_t left = error(queue[0].length + queue[1].length + queue[2].length, queue[0].value) +
+                                           error(queue[3].length, queue[3].value);
+                const std::uint64_t right = error(queue[0].length, queue[0].value) +
+                                            error(queue[1].length + queue[2].length + queue[3].length, queue[1].value);
+                join(left <= right ? 0 : 1);
+                joined = true;
+            }
+        }
+        // What can no longer be joined goes on.
+        while (queued >= 2 && (!noise(queue[1]) || queued == 4)) {
+            emit(queue[0]);
+            for (int k = 0; k + 1 < queued; ++k)
+                queue[k] = queue[k + 1];
+            --queued;
         }
     }
 
-    // at_end: the run that ends the image, cut short by the end or holding the completion.
-    void flush(bool at_end = false)
+    // last: the run the image ends in, cut short where the capture stopped.
+    void emit(const run& r, bool last = false)
     {
-        if (run_length == 0)
+        const std::uint64_t unit = r.value == 1 ? 8 : 4;
+        const std::uint64_t rest = r.length % unit;
+        if (!r.merged) {
+            if (rest == 0)
+                polarity = std::max(polarity - 1, -6);
+            else if (rest == (r.value == 1 ? 7u : 1u))
+                polarity = std::min(polarity + 1, 6);
+        }
+        std::uint64_t length = r.length;
+        if (polarity > 0)
+            length = r.value == 1 ? length + 1 : length - 1;
+        const std::uint64_t n = last ? (length + unit - 1) / unit : (length + unit / 2) / unit;
+        const std::uint64_t off = length > n * unit ? length - n * unit : n * unit - length;
+        std::uint8_t flags = static_cast<std::uint8_t>(r.value);
+        if (r.malformed)
+            flags |= bit_malformed;
+        if (last || (r.value == 1 && n >= period))
+            ; // nothing after it to judge it by; or a silence, whose length frames nothing
+        else if (off + r.outvoted == 1)
+            flags |= bit_outvoted; // one wave read wrong, and the rest outvote it
+        else if (off != 0 || r.outvoted != 0 || n == 0)
+            flags |= bit_doubtful;
+        if (n == 0) {
+            pending_doubt = true;
             return;
-        const std::uint64_t unit = run_value == 1 ? 8 : 4;
-        const std::uint64_t pulse_bits = run_value == 1 ? 2 : 3;
-        const std::uint64_t bits = (run_length + unit / 2) / unit;
-        for (std::uint64_t i = 0; i < bits; ++i)
-            reader->push({run_value, run_offset + i * unit * pulse_bits});
-        // Only a run inside a file is damage: the one that ends the tape has its completion.
-        if (bits * unit != run_length && reader->in_file() && !at_end)
-            reader->note(damage_kind::slow_waves, run_offset + bits * unit * pulse_bits);
-        run_length = 0;
+        }
+        if (pending_doubt)
+            flags |= bit_doubtful;
+        pending_doubt = false;
+        const std::uint64_t wave_bits = r.value == 1 ? 2 : 3;
+        for (std::uint64_t i = 0; i < n; ++i)
+            reader->push(flags, {std::min(latest, r.start.image_bit + i * unit * wave_bits),
+                                 std::min(longs, r.start.longs + (r.value == 1 ? 0 : i * unit))});
+    }
+
+    void finish()
+    {
+        close();
+        current.length = 0;
+        for (int i = 0; i < queued; ++i)
+            emit(queue[i], i + 1 == queued);
+        queued = 0;
     }
 };
+
+struct both_formats {
+    std::vector<found_file> fast_files, slow_files;
+    std::vector<stray> strays;
+    file_reader fast{tape_format::fast, &fast_files, &strays};
+    file_reader slow{tape_format::slow, &slow_files, &strays};
+    slow_bits slow_runs{&slow};
+    pulse_reader pulses;
+    std::uint64_t malformed = 0;
+    // Waves are handed on in blocks.
+    static constexpr std::size_t block = 4096;
+    std::uint8_t flags[block + 4];
+    std::uint64_t offsets[block + 4];
+    std::size_t held = 0;
+
+    // A byte of well-formed pulses: four places written whatever their count, no branch.
+    void simple(const pulse_step& s, std::uint64_t at)
+    {
+        for (unsigned k = 0; k < 4; ++k) {
+            flags[held + k] = static_cast<std::uint8_t>((s.bits >> k) & 1);
+            offsets[held + k] = at + static_cast<std::uint64_t>(s.start[k]);
+        }
+        held += s.count;
+        if (held >= block)
+            hand_on();
+    }
+
+    void wave(int bit, std::uint64_t offset, bool bad)
+    {
+        flags[held] = static_cast<std::uint8_t>(bit | (bad ? bit_malformed : 0));
+        offsets[held] = offset;
+        malformed += bad;
+        if (++held >= block)
+            hand_on();
+    }
+
+    void hand_on()
+    {
+        fast.push_block(flags, offsets, held);
+        slow_runs.waves(flags, offsets, held);
+        held = 0;
+    }
+
+    void feed(const std::uint8_t* bytes, std::size_t n) { pulses.feed(bytes, n, *this); }
+
+    tape_report finish();
+};
+
+bool inside(std::uint64_t bit, const found_file& f) { return bit >= f.first_bit && bit <= f.last_bit; }
+
+tape_report both_formats::finish()
+{
+    pulses.finish(*this);
+    hand_on();
+    slow_runs.finish();
+    const mark end_fast{pulses.bits_seen, 0};
+    fast.finish(end_fast);
+    slow.finish({pulses.bits_seen, slow_runs.longs});
+    tape_report report;
+    report.image_bits = pulses.bits_seen;
+    std::vector<found_file> all = std::move(fast_files);
+    all.insert(all.end(), std::make_move_iterator(slow_files.begin()), std::make_move_iterator(slow_files.end()));
+    std::stable_sort(all.begin(), all.end(),
+                     [](const found_file& a, const found_file& b) { return a.first_bit < b.first_bit; });
+    // Where the two readings overlap, the file that starts first is the real one.
+    std::uint64_t malformed_in_files = 0;
+    for (found_file& f : all)
+        if (report.files.empty() || f.first_bit > report.files.back().last_bit)
+            report.files.push_back(std::move(f));
+    for (const found_file& f : report.files)
+        for (const damage& d : f.damages)
+            if (d.kind == damage_kind::pulse)
+                malformed_in_files += d.count;
+
+    // Tape time: a slow long wave lasts 4/4800 s where the image gives it 3.
+    auto seconds = [&](std::uint64_t image_bit, std::uint64_t longs, bool slow_mark) {
+        std::uint64_t extra = 0;
+        for (const found_file& f : report.files) {
+            if (f.format != tape_format::slow || f.first_bit > image_bit)
+                continue;
+            if (slow_mark && inside(image_bit, f))
+                extra += longs >= f.first_longs ? longs - f.first_longs : 0;
+            else if (f.last_bit <= image_bit)
+                extra += f.last_longs - f.first_longs;
+        }
+        return static_cast<double>(image_bit + extra) / image_bits_per_second;
+    };
+    for (found_file& f : report.files) {
+        const bool slow_file = f.format == tape_format::slow;
+        f.seconds = seconds(f.first_bit, f.first_longs, slow_file);
+        for (damage& d : f.damages)
+            d.seconds = seconds(d.image_bit, d.slow_longs, slow_file);
+    }
+    std::stable_sort(strays.begin(), strays.end(),
+                     [](const stray& a, const stray& b) { return a.image_bit < b.image_bit; });
+    // What lies within a file, or within a longer run of bytes of the other format,
+    // is that signal read in the wrong format.
+    std::vector<stray> kept;
+    std::size_t file = 0;
+    for (const stray& s : strays) {
+        while (file < report.files.size() && report.files[file].last_bit < s.image_bit)
+            ++file;
+        if (file < report.files.size() && s.end_bit >= report.files[file].first_bit)
+            continue;
+        kept.push_back(s);
+    }
+    std::vector<stray> fragments[2];
+    for (const stray& s : kept)
+        if (s.kind == stray::fragment)
+            fragments[s.format == tape_format::slow].push_back(s);
+    std::size_t next_fragment[2] = {0, 0};
+    for (stray& s : kept) {
+        if (s.kind != stray::fragment) {
+            const int other = s.format == tape_format::fast;
+            const std::vector<stray>& f = fragments[other];
+            std::size_t& j = next_fragment[other];
+            while (j < f.size() && f[j].end_bit < s.image_bit)
+                ++j;
+            if (j < f.size() && f[j].image_bit <= s.end_bit)
+                continue;
+        }
+        s.seconds = seconds(s.image_bit, s.slow_longs, false);
+        report.stray_bytes += s.bytes_found;
+        if (report.strays.size() < stray_list_cap)
+            report.strays.push_back(s);
+        else
+            ++report.strays_unlisted;
+    }
+    report.damage_outside_files = malformed - std::min(malformed, malformed_in_files);
+    report.tape_seconds = seconds(report.image_bits, 0, false);
+    return report;
+}
 
 } // namespace
 
-struct tape_decoder {
-    std::vector<found_file> fast_files, slow_files;
-    file_reader fast{tape_format::fast, &fast_files};
-    file_reader slow{tape_format::slow, &slow_files};
-    slow_waves slow_runs{&slow};
-    pulse_decoder pulses;
-    std::uint64_t damage_outside = 0;
-
-    tape_decoder()
-    {
-        pulses.on_pulse = [this](const decoded_pulse& p) {
-            if (p.malformed) {
-                // A broken pulse belongs to whichever file is being read.
-                if (fast.in_file())
-                    fast.note(damage_kind::pulse, p.offset);
-                else if (slow.in_file())
-                    slow.note(damage_kind::pulse, p.offset);
-                else
-                    ++damage_outside;
-            }
-            fast.push({p.bit, p.offset});
-            slow_runs.push(p);
-        };
-    }
-
-    tape_report finish()
-    {
-        pulses.finish();
-        slow_runs.flush(true);
-        fast.finish(pulses.bits_seen);
-        slow.finish(pulses.bits_seen);
-        tape_report report;
-        report.image_bits = pulses.bits_seen;
-        report.damage_outside_files = damage_outside;
-        std::vector<found_file> all = std::move(fast_files);
-        all.insert(all.end(), std::make_move_iterator(slow_files.begin()), std::make_move_iterator(slow_files.end()));
-        std::stable_sort(all.begin(), all.end(),
-                         [](const found_file& a, const found_file& b) { return a.first_bit < b.first_bit; });
-        // Where the two readings overlap, the file that starts first is the real one.
-        for (found_file& f : all)
-            if (report.files.empty() || f.first_bit > report.files.back().last_bit)
-                report.files.push_back(std::move(f));
-        return report;
-    }
-};
-
 tape_report decode_tape_stream(std::FILE* in, bool& read_failed)
 {
-    tape_decoder d;
-    unsigned char buf[65536];
+    both_formats d;
+    static unsigned char buf[1 << 16];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-        for (std::size_t i = 0; i < n; ++i)
-            d.pulses.push_byte(buf[i]);
+        d.feed(buf, n);
     read_failed = std::ferror(in) != 0;
     return d.finish();
 }
 
 tape_report decode_tape(const std::vector<std::uint8_t>& image)
 {
-    tape_decoder d;
-    for (const std::uint8_t byte : image)
-        d.pulses.push_byte(byte);
+    both_formats d;
+    d.feed(image.data(), image.size());
     return d.finish();
+}
+
+bool damage_corrected(damage_kind kind)
+{
+    switch (kind) {
+    case damage_kind::stop_bit:
+    case damage_kind::start_bit:
+    case damage_kind::slow_bit:
+    case damage_kind::lone_wave:
+    case damage_kind::sync_byte:
+    case damage_kind::dollar:
+    case damage_kind::name_end:
+    case damage_kind::address:
+        return true;
+    default:
+        return false;
+    }
 }
 
 const char* damage_name(damage_kind kind)
@@ -303,14 +1239,38 @@ const char* damage_name(damage_kind kind)
     switch (kind) {
     case damage_kind::parity:
         return "parity failure";
-    case damage_kind::framing:
-        return "broken framing";
     case damage_kind::pulse:
         return "malformed pulse";
     case damage_kind::slow_waves:
         return "waves that make no whole slow bit";
     case damage_kind::data_short:
         return "data ended early";
+    case damage_kind::bytes_missing:
+        return "bytes missing";
+    case damage_kind::lost_sync:
+        return "bytes read out of step";
+    case damage_kind::length_doubtful:
+        return "length in doubt";
+    case damage_kind::leader_in_data:
+        return "next leader inside the data";
+    case damage_kind::name_unended:
+        return "name without its 0x00";
+    case damage_kind::stop_bit:
+        return "corrected stop bit";
+    case damage_kind::start_bit:
+        return "corrected start bit";
+    case damage_kind::slow_bit:
+        return "corrected slow bit";
+    case damage_kind::lone_wave:
+        return "corrected lone long wave";
+    case damage_kind::sync_byte:
+        return "corrected sync byte";
+    case damage_kind::dollar:
+        return "corrected 0x24";
+    case damage_kind::name_end:
+        return "corrected end of name";
+    case damage_kind::address:
+        return "corrected header address";
     }
     return "damage";
 }

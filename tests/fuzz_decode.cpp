@@ -1,26 +1,60 @@
 // libFuzzer target: any bytes at all, as a pulse image, must decode without a crash,
-// a hang or a report that contradicts itself.
+// a hang or a report that contradicts itself, in bounded memory.
+#include <cmath>
 #include <cstdlib>
 
 #include "tape/decode.h"
+#include "tape/report.h"
+
+namespace {
+
+void require(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+bool has(const found_file& f, damage_kind kind)
+{
+    for (const damage& d : f.damages)
+        if (d.kind == kind)
+            return true;
+    return false;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const tape_report report = decode_tape(std::vector<std::uint8_t>(data, data + size));
-    if (report.image_bits != size * 8)
-        std::abort();
+    require(report.image_bits == size * 8);
+    require(std::isfinite(report.tape_seconds) && report.tape_seconds >= 0);
+    require(report.strays.size() <= stray_list_cap);
     std::uint64_t previous_end = 0;
+    bool any_doubt = false;
     for (const found_file& f : report.files) {
-        if (f.first_bit > f.last_bit || f.last_bit > report.image_bits || (previous_end && f.first_bit <= previous_end))
-            std::abort();
-        if (f.file.data.size() > f.file.announced_length() || f.file.name.size() > 16)
-            std::abort();
-        for (const damage& d : f.damages)
-            if (d.image_bit > report.image_bits || d.file_byte < 4)
-                std::abort();
+        require(f.first_bit <= f.last_bit && f.last_bit <= report.image_bits);
+        require(previous_end == 0 || f.first_bit > previous_end);
+        require(f.file.name.size() <= 16);
+        require(f.placeholders <= f.file.data.size());
+        // Only a header in doubt lets the data run past its announced length.
+        require(f.file.data.size() <= f.file.announced_length() || has(f, damage_kind::length_doubtful));
+        require(f.file.data.size() <= 65536);
+        require(f.damages.size() <= damage_list_cap);
+        require(f.damages.size() + f.spots_unlisted == f.spots_in_doubt + f.spots_corrected);
+        require(f.seconds <= report.tape_seconds + 1e-9);
+        for (const damage& d : f.damages) {
+            require(d.image_bit <= report.image_bits && d.file_byte >= 2 && d.count >= 1);
+            require(d.seconds >= f.seconds - 1e-9 && d.seconds <= report.tape_seconds + 1e-9);
+        }
+        any_doubt |= f.spots_in_doubt > 0;
         previous_end = f.last_bit;
     }
-    const std::vector<tap_file> none;
-    (void)tap_bytes(none);
+    for (const stray& s : report.strays)
+        require(s.image_bit <= s.end_bit && s.end_bit <= report.image_bits);
+    if (tape_clean(report))
+        require(!report.files.empty() && !any_doubt && report.stray_bytes == 0);
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    print_report(report, sink);
     return 0;
 }

@@ -157,7 +157,7 @@ TEST_P(Chain, GivesTheTapBack)
         EXPECT_TRUE(r.tap == tap_bytes(tape)) << r.report;
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.report.find("data ended early at file byte 276"), std::string::npos) << r.report;
-        EXPECT_NE(r.report.find(", 1 damaged spots,"), std::string::npos) << r.report;
+        EXPECT_NE(r.report.find(", 1 damaged spot,"), std::string::npos) << r.report;
     } else {
         expect_same_tap(r, tape);
     }

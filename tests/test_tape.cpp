@@ -5,8 +5,14 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <random>
 
+#include "tape/report.h"
+#include "tape_damage.h"
 #include "tape_helpers.h"
 
 namespace {
@@ -70,7 +76,7 @@ TEST(Tape, FixturesComeBackByteForByte)
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(count_of(r.out, "data ended early at file byte 276"), 1u) << r.out;
                 EXPECT_EQ(count_of(r.out, ": 1 of 255 data bytes missing"), 1u) << r.out;
-                EXPECT_EQ(count_of(r.out, "1 damaged spots"), 1u) << r.out;
+                EXPECT_EQ(count_of(r.out, "1 damaged spot,"), 1u) << r.out;
             } else {
                 EXPECT_EQ(r.status, 0) << r.out;
                 EXPECT_EQ(count_of(r.out, "no damage"), files.size()) << r.out;
@@ -110,7 +116,7 @@ TEST(Tape, DamageIsFoundWhereItIs)
                       file_byte, static_cast<unsigned long long>(at), static_cast<double>(at) / 4800);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(count_of(r.out, expected), 1u) << r.out;
-        EXPECT_EQ(count_of(r.out, "1 damaged spots"), 1u) << r.out;
+        EXPECT_EQ(count_of(r.out, "1 damaged spot,"), 1u) << r.out;
         std::remove(image.c_str());
     }
     {
@@ -218,9 +224,10 @@ TEST(Tape, StrangeInputsGetAClearAnswer)
         std::string says;
     };
     const strange_case cases[] = {
-        {"info " + empty, 1, "No file found on this tape.\nSummary: 0 files, 0 data bytes, 0 damaged spots, tape 0.000 s\n"},
+        {"info " + empty, 1, "No file found on this tape.\nSummary: 0 files, 0 data bytes, 0 damaged spots, tape 0.000 s; "
+                            "0 corrected, 0 in doubt; 0 of 0 bytes accounted for\n"},
         {"info " + noise, 1, "No file found on this tape."},
-        {"tap " + cut + " " + out, 0, "malformed pulses outside any file (no file's data is affected)\nSummary: 1 files, 189 data bytes, 0 damaged spots"},
+        {"tap " + cut + " " + out, 0, "malformed pulses outside any file (no file's data is affected)\nSummary: 1 file, 189 data bytes, 0 damaged spots"},
         {"info /nonexistent/image.tap", 2, "cannot open /nonexistent/image.tap: No such file or directory"},
         {"info /tmp", 2, "cannot read /tmp: Is a directory"},
         {"tap " + empty + " " + empty, 2, "is the image itself"},
@@ -239,6 +246,513 @@ TEST(Tape, StrangeInputsGetAClearAnswer)
     }
     for (const std::string& p : {empty, noise, cut, out})
         std::remove(p.c_str());
+}
+
+// ---- Damaged tapes: the decoder judged on what old tapes and decks do to waves ----
+
+// What a report makes of the files that were on the tape.
+struct verdict {
+    std::size_t data_bytes = 0;   // on the tape
+    std::size_t right = 0;        // data bytes decoded right, at their place
+    std::size_t unreported = 0;   // wrong or missing bytes with no spot within one byte
+    bool all_right = true;        // every byte of every file (header, name, data) right
+    bool clean = false;           // tape_clean: exit status 0
+    std::string first_unreported;
+    std::size_t undetectable = 0; // wrong bytes whose parity two flips left right: no decoder sees them
+};
+
+// Data bytes (file, index) with an even number of flipped waves among their data and
+// parity bits and none in their framing: their parity passes, and nothing on the tape
+// tells them from right ones.
+using byte_set = std::vector<std::pair<std::size_t, std::size_t>>;
+byte_set parity_blind(const wave_tape& t, const std::vector<std::size_t>& flips)
+{
+    std::map<std::pair<std::size_t, std::size_t>, int> count;
+    for (const std::size_t w : flips)
+        for (std::size_t k = 0; k < t.marks.size(); ++k)
+            if (w >= t.marks[k].data && w < t.marks[k].data_end) {
+                const std::size_t bit = (w - t.marks[k].data) % 13;
+                count[{k, (w - t.marks[k].data) / 13}] += bit >= 1 && bit <= 9 ? 1 : 100;
+            }
+    byte_set blind;
+    for (const auto& [at, n] : count)
+        if (n < 100 && n % 2 == 0)
+            blind.push_back(at);
+    return blind;
+}
+
+bool spot_near(const found_file& f, long file_byte)
+{
+    for (const damage& d : f.damages) {
+        // Data that ended early lost its bytes somewhere before: a dropout that kept the
+        // framing (a whole number of bytes gone) leaves no trace but the count.
+        if (d.kind == damage_kind::data_short && file_byte >= 14 + static_cast<long>(f.file.name.size()))
+            return true;
+        if (file_byte >= d.file_byte - 1 && file_byte <= d.file_byte + static_cast<long>(d.count))
+            return true;
+        if (d.kind == damage_kind::length_doubtful && file_byte >= 14 + static_cast<long>(f.file.name.size()))
+            return true; // the data's end is what is in doubt
+    }
+    return f.spots_unlisted > 0;
+}
+
+verdict judge(const std::vector<tap_file>& files, const tape_report& report, const byte_set& blind = {})
+{
+    verdict v;
+    v.clean = tape_clean(report);
+    std::vector<bool> used(report.files.size());
+    std::size_t next = 0;
+    for (const tap_file& want : files) {
+        v.data_bytes += want.data.size();
+        // The found file of that name and start, else of that name, else the next one in
+        // tape order if it can be no other file.
+        std::size_t at = report.files.size();
+        for (std::size_t i = next; i < report.files.size() && at == report.files.size(); ++i)
+            if (!used[i] && report.files[i].file.name == want.name && report.files[i].file.start() == want.start())
+                at = i;
+        auto exactly_another = [&](const found_file& g) {
+            for (const tap_file& f : files)
+                if (&f != &want && f.name == g.file.name && f.start() == g.file.start())
+                    return true;
+            return false;
+        };
+        for (std::size_t i = next; i < report.files.size() && at == report.files.size(); ++i)
+            if (!used[i] && report.files[i].file.name == want.name && !exactly_another(report.files[i]))
+                at = i;
+        if (at == report.files.size() && next < report.files.size()) {
+            bool other = false;
+            for (const tap_file& f : files)
+                other |= f.name == report.files[next].file.name && f.start() == report.files[next].file.start();
+            if (!other)
+                at = next;
+        }
+        if (at == report.files.size()) {
+            v.all_right = false;
+            continue; // the whole file missing: the status must say so
+        }
+        used[at] = true;
+        next = at + 1;
+        const found_file& got = report.files[at];
+        auto check = [&](long file_byte, bool same) {
+            if (same)
+                return;
+            v.all_right = false;
+            if (!spot_near(got, file_byte)) {
+                if (v.unreported++ == 0)
+                    v.first_unreported = want.name + " file byte " + std::to_string(file_byte);
+            }
+        };
+        for (int k = 0; k < 9; ++k)
+            check(4 + k, got.file.header[k] == want.header[k]);
+        // The name as far as it was found, and its end.
+        for (std::size_t i = 0; i <= got.file.name.size(); ++i)
+            check(13 + static_cast<long>(i), i == got.file.name.size()
+                                                 ? i == want.name.size()
+                                                 : i < want.name.size() && want.name[i] == got.file.name[i]);
+        const long data_at = 14 + static_cast<long>(got.file.name.size());
+        const std::size_t file_index = static_cast<std::size_t>(&want - files.data());
+        for (std::size_t i = 0; i < want.data.size(); ++i) {
+            const bool same = i < got.file.data.size() && got.file.data[i] == want.data[i];
+            v.right += same;
+            if (!same && std::find(blind.begin(), blind.end(), std::make_pair(file_index, i)) != blind.end()) {
+                ++v.undetectable;
+                v.all_right = false;
+                continue;
+            }
+            check(data_at + static_cast<long>(i), same);
+        }
+        if (got.file.data.size() > want.data.size())
+            check(data_at + static_cast<long>(want.data.size()), false);
+    }
+    return v;
+}
+
+// Fixtures on one tape: several files, as a collection tape holds them.
+std::vector<tap_file> collection(std::initializer_list<const char*> names)
+{
+    std::vector<tap_file> all;
+    for (const char* n : names)
+        for (const tap_file& f : fixture(n))
+            all.push_back(f);
+    return all;
+}
+
+std::string report_text(const tape_report& report)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    print_report(report, f);
+    std::fclose(f);
+    std::string out(text, size);
+    std::free(text);
+    return out;
+}
+
+void expect_sound(const verdict& v, const std::string& what, const tape_report& report)
+{
+    EXPECT_EQ(v.unreported, 0u) << what << ": a wrong byte with no spot near it, first at " << v.first_unreported
+                                << "\n" << report_text(report);
+    if (!v.all_right) {
+        EXPECT_FALSE(v.clean) << what << ": status 0 with a wrong or missing byte\n" << report_text(report);
+    }
+}
+
+struct wave_damage {
+    std::string what;
+    std::function<void(wave_tape&)> apply;
+    bool all_right; // every byte comes back right and the status is 0
+};
+
+// One flipped wave at every place a byte has, and in every part of a file.
+TEST(TapeDamage, OneFlippedWaveAnywhere)
+{
+    const std::vector<tap_file> files = collection({"rl-bas.tap", "ludo-titl.tap", "rl-bin.tap"});
+    const std::size_t middle = 1;
+    std::vector<wave_damage> cases;
+    auto flip_at = [&](const std::string& what, std::function<std::size_t(const wave_tape&)> where, bool right) {
+        cases.push_back({what, [where](wave_tape& t) { flip_wave(t, where(t)); }, right});
+    };
+    const char* const bit_names[] = {"start bit", "data bit 0", "data bit 1", "data bit 2", "data bit 3",
+                                     "data bit 4", "data bit 5", "data bit 6", "data bit 7", "parity bit",
+                                     "stop bit 1", "stop bit 2", "stop bit 3"};
+    for (int bit = 0; bit < 13; ++bit) {
+        // A data or parity bit leaves its byte in doubt; framing bits are put right.
+        const bool framing_bit = bit == 0 || bit >= 10;
+        for (const std::size_t byte : {std::size_t{0}, std::size_t{700}, files[middle].data.size() - 1})
+            flip_at(std::string(bit_names[bit]) + " of data byte " + std::to_string(byte),
+                    [=](const wave_tape& t) { return t.wave_of(t.marks[middle].data, byte, bit); }, framing_bit);
+    }
+    for (const std::size_t g : {0, 1, 50, 88, 95, 99})
+        flip_at("gap wave " + std::to_string(g), [=](const wave_tape& t) { return t.marks[middle].gap + g; }, true);
+    for (int bit = 0; bit < 13; ++bit) {
+        flip_at("last sync byte bit " + std::to_string(bit),
+                [=](const wave_tape& t) { return t.wave_of(t.marks[middle].last_sync, 0, bit); }, true);
+        flip_at("0x24 bit " + std::to_string(bit),
+                [=](const wave_tape& t) { return t.wave_of(t.marks[middle].dollar, 0, bit); }, true);
+        flip_at("first sync byte bit " + std::to_string(bit),
+                [=](const wave_tape& t) { return t.wave_of(t.marks[middle].leader, 0, bit); }, true);
+    }
+    const char* const fields[] = {"unused 0", "unused 1", "type", "autorun", "end high", "end low",
+                                  "start high", "start low", "unused 8"};
+    for (int k = 0; k < 9; ++k)
+        for (const int bit : {0, 3, 9, 11})
+            flip_at(std::string("header ") + fields[k] + " bit " + std::to_string(bit),
+                    [=](const wave_tape& t) { return t.wave_of(t.marks[middle].header, static_cast<std::size_t>(k), bit); },
+                    bit == 0 || bit >= 10 || (k >= 4 && k <= 7)); // an address is put right by the data's length
+    for (const int bit : {0, 2, 9, 12}) {
+        flip_at("name character bit " + std::to_string(bit),
+                [=](const wave_tape& t) { return t.wave_of(t.marks[middle].name, 1, bit); }, bit == 0 || bit >= 10);
+        flip_at("name's 0x00 bit " + std::to_string(bit),
+                [=](const wave_tape& t) { return t.wave_of(t.marks[middle].name_end, 0, bit); }, true);
+    }
+    cases.push_back({"a pause in the gap", [&](wave_tape& t) { pause_before(t, t.marks[middle].gap + 40); }, true});
+    cases.push_back({"a pause late in the gap", [&](wave_tape& t) { pause_before(t, t.marks[middle].gap + 96); }, true});
+
+    for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+        const wave_tape clean = make_tape(files, format);
+        double worst = 100;
+        std::string worst_case;
+        for (const wave_damage& c : cases) {
+            const std::string what = c.what + (format == tape_format::fast ? ", fast" : ", slow");
+            wave_tape t = clean;
+            c.apply(t);
+            const tape_report report = decode_tape(pulse_image(t.waves));
+            const verdict v = judge(files, report);
+            expect_sound(v, what, report);
+            const double percent = 100.0 * static_cast<double>(v.right) / static_cast<double>(v.data_bytes);
+            if (percent < worst) {
+                worst = percent;
+                worst_case = what;
+            }
+            EXPECT_GE(percent, 99.0) << what;
+            if (c.all_right && format == tape_format::fast) {
+                EXPECT_TRUE(v.all_right) << what << "\n" << report_text(report);
+                EXPECT_TRUE(v.clean) << what << ": corrected with certainty, so status 0\n" << report_text(report);
+            }
+            if (format == tape_format::slow) { // a single wave never costs a slow bit
+                EXPECT_TRUE(v.all_right && v.clean) << what;
+            }
+        }
+        std::printf("one flipped wave, %s: worst %.3f%% of the data right (%s)\n",
+                    format == tape_format::fast ? "fast" : "slow", worst, worst_case.c_str());
+    }
+}
+
+// One flipped wave at every 41st (fast) or 211th (slow) wave of a three-file tape, so
+// that every place in a frame, and every part of a file, is met: the data stays whole
+// but for a byte at most, and never a wrong byte with status 0.
+TEST(TapeDamage, OneFlippedWaveAcrossATape)
+{
+    const std::vector<tap_file> files = collection({"rl-bas.tap", "ludo-titl.tap", "rl-bin.tap"});
+    for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+        const wave_tape clean = make_tape(files, format);
+        const std::size_t stride = format == tape_format::fast ? 41 : 211;
+        std::size_t tried = 0, worst = SIZE_MAX;
+        for (std::size_t w = 0; w < clean.waves.size(); w += stride, ++tried) {
+            wave_tape t = clean;
+            flip_wave(t, w);
+            const tape_report report = decode_tape(pulse_image(t.waves));
+            const verdict v = judge(files, report);
+            const std::string what = "wave " + std::to_string(w) + (format == tape_format::fast ? ", fast" : ", slow");
+            expect_sound(v, what, report);
+            ASSERT_GE(v.right + 1, v.data_bytes) << what << "\n" << report_text(report);
+            worst = std::min(worst, v.right);
+            if (format == tape_format::slow) { // a single wave never costs a slow bit
+                ASSERT_TRUE(v.all_right && v.clean) << what << "\n" << report_text(report);
+            }
+        }
+        std::printf("%zu single flips, %s: at worst %zu of %zu data bytes right\n", tried,
+                    format == tape_format::fast ? "fast" : "slow", worst, judge(files, tape_report{}).data_bytes);
+    }
+}
+
+// Random flips over a long multi-file fast tape: how much comes back.
+TEST(TapeDamage, RandomFlipsOnAMultiFileTape)
+{
+    const std::vector<tap_file> files =
+        collection({"orickong-en.tap", "ludo-titl.tap", "ludo-main.tap", "rl-bas.tap", "rl-bin.tap", "edge.tap"});
+    const wave_tape clean = make_tape(files, tape_format::fast);
+    for (const double rate : {1e-5, 1e-4}) {
+        std::size_t right = 0, total = 0, flips = 0, blind_bytes = 0;
+        for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+            wave_tape t = clean;
+            std::mt19937_64 rng(seed);
+            const std::vector<std::size_t> flipped = flip_at_random(t, rate, rng);
+            flips += flipped.size();
+            const tape_report report = decode_tape(pulse_image(t.waves));
+            const verdict v = judge(files, report, parity_blind(t, flipped));
+            blind_bytes += v.undetectable;
+            expect_sound(v, "rate " + std::to_string(rate) + ", seed " + std::to_string(seed), report);
+            right += v.right;
+            total += v.data_bytes;
+        }
+        const double percent = 100.0 * static_cast<double>(right) / static_cast<double>(total);
+        std::printf("flip rate %g: %.3f%% of %zu data bytes right (%zu waves flipped over 8 tapes of %zu waves; "
+                    "%zu bytes with two flips that parity cannot see)\n",
+                    rate, percent, total, flips, clean.waves.size(), blind_bytes);
+        EXPECT_GE(percent, rate < 5e-5 ? 99.9 : 99.5);
+    }
+}
+
+// Short dropouts and pauses anywhere: whatever is lost is said, never called clean.
+TEST(TapeDamage, DropoutsAndPausesAnywhere)
+{
+    const std::vector<tap_file> files = collection({"rl-bas.tap", "ludo-titl.tap", "rl-bin.tap"});
+    for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+        const wave_tape clean = make_tape(files, format);
+        std::mt19937_64 rng(format == tape_format::fast ? 11 : 12);
+        std::uniform_int_distribution<std::size_t> place(0, clean.waves.size() - 1);
+        std::size_t right = 0, total = 0, far = 0;
+        for (int n = 0; n < (format == tape_format::fast ? 150 : 40); ++n) {
+            wave_tape t = clean;
+            const std::size_t at = place(rng), lost = 1 + rng() % 60;
+            const bool pause = n % 3 == 2;
+            if (pause)
+                pause_before(t, at);
+            else
+                drop_waves(t, at, lost);
+            const tape_report report = decode_tape(pulse_image(t.waves));
+            const verdict v = judge(files, report);
+            // Frames misread after a lost or extra wave can pass for a while (repeated
+            // data frames alike at any alignment), so the spot may be some bytes after
+            // where the damage began: those are counted, and the status must say so.
+            if (!v.all_right) {
+                EXPECT_FALSE(v.clean) << (pause ? "a pause before wave " : std::to_string(lost) + " waves lost at ")
+                                      << at << "\n" << report_text(report);
+            }
+            right += v.right;
+            total += v.data_bytes;
+            far += v.unreported;
+        }
+        std::printf("dropouts and pauses, %s: %.2f%% of the data right; %zu wrong bytes more than a byte from a spot\n",
+                    format == tape_format::fast ? "fast" : "slow",
+                    100.0 * static_cast<double>(right) / static_cast<double>(total), far);
+    }
+}
+
+TEST(TapeDamage, DropoutsStartsAndMixedTapes)
+{
+    const std::vector<tap_file> files = collection({"rl-bas.tap", "ludo-titl.tap", "rl-bin.tap"});
+    const std::size_t m = 1;
+    struct tape_case {
+        std::string what;
+        tape_format format;
+        std::function<void(wave_tape&)> apply;
+        bool whole; // every byte right
+    };
+    const tape_case cases[] = {
+        {"a dropout of 50 waves in a header", tape_format::fast,
+         [&](wave_tape& t) { drop_waves(t, t.marks[m].header + 20, 50); }, false},
+        {"a dropout of 50 waves in a name", tape_format::fast,
+         [&](wave_tape& t) { drop_waves(t, t.marks[m].name + 2, 50); }, false},
+        {"a dropout of 50 waves in the data", tape_format::fast,
+         [&](wave_tape& t) { drop_waves(t, t.marks[m].data + 13 * 500 + 5, 50); }, false},
+        {"a dropout of 50 waves in slow data", tape_format::slow,
+         [&](wave_tape& t) { drop_waves(t, t.marks[m].data + 6000, 50); }, false},
+        {"a capture started in the data", tape_format::fast,
+         [&](wave_tape& t) { start_late(t, t.marks[0].data + 13 * 40 + 7); }, false},
+        {"a capture started in a slow header", tape_format::slow,
+         [&](wave_tape& t) { start_late(t, t.marks[0].header + 30); }, false},
+        {"an inverted slow signal", tape_format::slow, [&](wave_tape& t) { invert_signal(t); }, true},
+        {"an inverted fast signal", tape_format::fast, [&](wave_tape& t) { invert_signal(t); }, true},
+    };
+    for (const tape_case& c : cases) {
+        wave_tape t = make_tape(files, c.format);
+        c.apply(t);
+        const tape_report report = decode_tape(pulse_image(t.waves));
+        const verdict v = judge(files, report);
+        expect_sound(v, c.what, report);
+        if (c.whole) {
+            EXPECT_TRUE(v.all_right && v.clean) << c.what;
+            for (const found_file& f : report.files)
+                EXPECT_EQ(f.spots_in_doubt + f.spots_corrected, 0u) << c.what << ": a clean signal, inverted";
+        } else {
+            EXPECT_FALSE(v.clean) << c.what;
+        }
+        // Whatever was lost, the files after it come back whole.
+        if (c.what.find("started") == std::string::npos) {
+            ASSERT_GE(report.files.size(), 3u) << c.what;
+            EXPECT_EQ(report.files.back().file.data, files.back().data) << c.what;
+        }
+    }
+}
+
+// Some encoders write a fourth stop bit: any number of 1s between bytes is no damage.
+TEST(TapeDamage, FourStopBitsAreClean)
+{
+    const std::vector<tap_file> files = collection({"orickong-en.tap"});
+    std::vector<std::uint8_t> bits(200, 1);
+    for (const tap_file& f : files) {
+        std::vector<std::uint8_t> b;
+        lay_out_file(f, tape_layout{}, b);
+        for (std::size_t i = 0; i < b.size();) {
+            if (b[i] == 0) { // a framed byte: its 13 bits and one more 1
+                bits.insert(bits.end(), b.begin() + static_cast<long>(i), b.begin() + static_cast<long>(i + 13));
+                bits.push_back(1);
+                i += 13;
+            } else {
+                bits.push_back(b[i++]);
+            }
+        }
+    }
+    for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+        std::vector<std::uint8_t> waves;
+        tape_to_waves(bits, format, waves);
+        const tape_report report = decode_tape(pulse_image(waves));
+        const verdict v = judge(files, report);
+        EXPECT_TRUE(v.all_right && v.clean) << report_text(report);
+        for (const found_file& f : report.files)
+            EXPECT_EQ(f.spots_in_doubt + f.spots_corrected, 0u) << report_text(report);
+    }
+}
+
+// A leader whose header was lost is reported where it is.
+TEST(TapeDamage, ALeaderWithoutItsHeader)
+{
+    const std::vector<tap_file> files = collection({"rl-bas.tap", "rl-bin.tap"});
+    wave_tape t = make_tape(files, tape_format::fast);
+    // The second file from its 0x24 to the end of its data: lost.
+    t.waves.erase(t.waves.begin() + static_cast<long>(t.marks[1].dollar),
+                  t.waves.begin() + static_cast<long>(t.marks[1].data_end));
+    const tape_report report = decode_tape(pulse_image(t.waves));
+    ASSERT_EQ(report.files.size(), 1u) << report_text(report);
+    ASSERT_EQ(report.strays.size(), 1u) << report_text(report);
+    EXPECT_EQ(report.strays[0].kind, stray::leader);
+    const std::uint64_t at = [&] {
+        std::uint64_t bit = 0;
+        for (std::size_t i = 0; i < t.marks[1].leader; ++i)
+            bit += t.waves[i] ? 2 : 3;
+        return bit;
+    }();
+    EXPECT_EQ(report.strays[0].image_bit, at);
+    EXPECT_FALSE(tape_clean(report));
+    EXPECT_NE(report_text(report).find("Leader without a header, fast format, image bit " + std::to_string(at)),
+              std::string::npos)
+        << report_text(report);
+}
+
+// A dropout inside the data: the bytes after it keep their addresses.
+TEST(TapeDamage, BytesAfterADropoutKeepTheirPlace)
+{
+    const std::vector<tap_file> files = collection({"ludo-titl.tap"});
+    wave_tape t = make_tape(files, tape_format::fast);
+    drop_waves(t, t.marks[0].data + 13 * 1000 + 4, 50);
+    const tape_report report = decode_tape(pulse_image(t.waves));
+    ASSERT_EQ(report.files.size(), 1u);
+    const std::vector<std::uint8_t>& got = report.files[0].file.data;
+    const std::vector<std::uint8_t>& want = files[0].data;
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1000, want.begin()));
+    EXPECT_TRUE(std::equal(got.begin() + 1006, got.end(), want.begin() + 1006)) << "the bytes after keep their addresses";
+    bool named = false;
+    const long data_at = 14 + static_cast<long>(files[0].name.size());
+    for (const damage& d : report.files[0].damages)
+        named |= d.kind == damage_kind::bytes_missing && d.file_byte >= data_at + 1000 - 1 && d.file_byte <= data_at + 1004;
+    EXPECT_TRUE(named) << "the report names the range\n" << report_text(report);
+    EXPECT_FALSE(tape_clean(report));
+}
+
+// Fast and slow files on one tape, one of them inverted, through the command.
+TEST(TapeDamage, FastAndSlowOnOneTapeThroughTheCommand)
+{
+    const std::vector<tap_file> a = collection({"rl-bas.tap", "ludo-titl.tap"});
+    const std::vector<tap_file> b = collection({"rl-bin.tap", "orickong-en.tap"});
+    wave_tape slow = make_tape(a, tape_format::slow);
+    invert_signal(slow);
+    const wave_tape fast = make_tape(b, tape_format::fast);
+    std::vector<std::uint8_t> waves = slow.waves;
+    waves.insert(waves.end(), fast.waves.begin(), fast.waves.end());
+    const std::string image = scratch("mixed"), out = scratch("mixed.tap");
+    write_capture_image(waves, image);
+    const tool_result r = morvane_image("tap " + image + " " + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "no damage"), 6u) << r.out;
+    EXPECT_EQ(count_of(r.out, "slow format"), 2u) << r.out;
+    std::vector<tap_file> all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    EXPECT_EQ(read_file(out), tap_bytes(all));
+    // Tape time: a slow 0 lasts four long waves of 1/1200 s, not what the image gives them.
+    double seconds = 200 * 2.0 / 4800; // the fast tape's lead-in
+    for (const std::uint8_t w : slow.waves)
+        seconds += w ? 2.0 / 4800 : 4.0 / 4800;
+    char second_fast[64];
+    std::snprintf(second_fast, sizeof second_fast, "at %.1f", seconds);
+    EXPECT_NE(r.out.find(second_fast), std::string::npos) << "the first fast file starts at " << seconds << " s\n" << r.out;
+    std::remove(image.c_str());
+    std::remove(out.c_str());
+}
+
+// Damage reports stay small whatever the input: a run is one spot with a count.
+TEST(TapeDamage, ReportsStayBounded)
+{
+    const std::vector<tap_file> files = collection({"rl-bin.tap"});
+    wave_tape t = make_tape(files, tape_format::fast);
+    t.waves.resize(t.marks[0].data); // a header, then nothing but 1s with no 0
+    std::vector<std::uint8_t> image = pulse_image(t.waves);
+    image.resize(image.size() + (1u << 20), 0xFF);
+    const tape_report report = decode_tape(image);
+    ASSERT_EQ(report.files.size(), 1u);
+    EXPECT_LE(report.files[0].damages.size(), damage_list_cap);
+    EXPECT_FALSE(tape_clean(report));
+    // A slow image cut anywhere: no spot past its end.
+    const std::vector<std::uint8_t> slow = pulse_image(make_tape(collection({"rl-bas.tap"}), tape_format::slow).waves);
+    for (const std::size_t cut : {std::size_t{3006}, std::size_t{2000}, slow.size() - 1}) {
+        const tape_report r = decode_tape(std::vector<std::uint8_t>(slow.begin(), slow.begin() + static_cast<long>(cut)));
+        for (const found_file& f : r.files)
+            for (const damage& d : f.damages)
+                EXPECT_LE(d.image_bit, r.image_bits) << "cut at " << cut << ": " << damage_name(d.kind);
+    }
+    // Noise: many strays, listed up to the cap.
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> noise(1u << 20);
+    for (std::uint8_t& b : noise)
+        b = static_cast<std::uint8_t>(rng());
+    const tape_report n = decode_tape(noise);
+    EXPECT_LE(n.strays.size(), stray_list_cap);
+    for (const found_file& f : n.files)
+        EXPECT_LE(f.damages.size(), damage_list_cap);
+    EXPECT_FALSE(tape_clean(n));
 }
 
 } // namespace
