@@ -27,7 +27,7 @@ namespace {
 
 constexpr int run_seconds = 30; // a run that takes longer is killed and fails
 
-struct run_spec {
+struct invocation {
     std::string program = MORVANE_IMAGE_PROGRAM;
     std::vector<std::string> args;
     std::string cwd = "/";
@@ -76,48 +76,48 @@ int open_pty(std::string& slave)
     return master;
 }
 
-run_result run(const run_spec& spec)
+run_result run(const invocation& how)
 {
     signal(SIGPIPE, SIG_IGN); // a program that never reads its input must not end the test
     run_result r;
-    std::vector<std::string> words = {spec.program};
-    words.insert(words.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> words = {how.program};
+    words.insert(words.end(), how.args.begin(), how.args.end());
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(&w[0]);
     argv.push_back(nullptr);
     std::string pty_slave;
-    const int pty = spec.stdin_tty || spec.stdout_tty ? open_pty(pty_slave) : -1;
+    const int pty = how.stdin_tty || how.stdout_tty ? open_pty(pty_slave) : -1;
     int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0 || ((spec.stdin_tty || spec.stdout_tty) && pty < 0)) {
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0 || ((how.stdin_tty || how.stdout_tty) && pty < 0)) {
         r.err = std::string("cannot set up the run: ") + std::strerror(errno);
         return r;
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        if (spec.stdin_tty)
+        if (how.stdin_tty)
             dup2(open(pty_slave.c_str(), O_RDWR), 0);
-        else if (spec.stdin_pipe)
+        else if (how.stdin_pipe)
             dup2(in[0], 0);
         else
             dup2(open("/dev/null", O_RDONLY), 0);
-        if (spec.stdout_tty)
+        if (how.stdout_tty)
             dup2(open(pty_slave.c_str(), O_RDWR), 1);
-        else if (!spec.stdout_path.empty())
-            dup2(open(spec.stdout_path.c_str(), O_WRONLY), 1);
+        else if (!how.stdout_path.empty())
+            dup2(open(how.stdout_path.c_str(), O_WRONLY), 1);
         else
             dup2(out[1], 1);
         dup2(err[1], 2);
         for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1], pty})
             if (fd > 2)
                 close(fd);
-        umask(spec.mask);
-        const struct rlimit size = {spec.file_size_limit, spec.file_size_limit}, no_core = {0, 0};
+        umask(how.mask);
+        const struct rlimit size = {how.file_size_limit, how.file_size_limit}, no_core = {0, 0};
         setrlimit(RLIMIT_FSIZE, &size);
         setrlimit(RLIMIT_CORE, &no_core);
         signal(SIGPIPE, SIG_DFL);
-        signal(SIGXFSZ, spec.ignore_xfsz ? SIG_IGN : SIG_DFL);
-        if (chdir(spec.cwd.c_str()) == 0)
+        signal(SIGXFSZ, how.ignore_xfsz ? SIG_IGN : SIG_DFL);
+        if (chdir(how.cwd.c_str()) == 0)
             execv(argv[0], argv.data());
         const char* why = std::strerror(errno);
         (void)!write(2, "cannot run ", 11);
@@ -131,11 +131,11 @@ run_result run(const run_spec& spec)
     close(err[1]);
     std::atomic<bool> done{false};
     std::thread fifo_writer;
-    if (!spec.fifo.empty())
-        fifo_writer = std::thread(feed_fifo, spec.fifo, spec.fifo_data, std::cref(done));
+    if (!how.fifo.empty())
+        fifo_writer = std::thread(feed_fifo, how.fifo, how.fifo_data, std::cref(done));
     fcntl(in[1], F_SETFL, O_NONBLOCK);
     std::size_t fed = 0;
-    int in_fd = spec.stdin_pipe ? in[1] : -1;
+    int in_fd = how.stdin_pipe ? in[1] : -1;
     if (in_fd < 0)
         close(in[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run_seconds);
@@ -163,10 +163,10 @@ run_result run(const run_spec& spec)
             }
         }
         if (in_fd >= 0 && p[2].revents) {
-            const ssize_t n = write(in_fd, spec.stdin_data.data() + fed, spec.stdin_data.size() - fed);
+            const ssize_t n = write(in_fd, how.stdin_data.data() + fed, how.stdin_data.size() - fed);
             if (n > 0)
                 fed += static_cast<std::size_t>(n);
-            if (n < 0 || fed == spec.stdin_data.size()) {
+            if (n < 0 || fed == how.stdin_data.size()) {
                 close(in_fd);
                 in_fd = -1;
             }
@@ -270,14 +270,14 @@ struct ImageCli : ::testing::Test {
         ASSERT_FALSE(tap.empty());
         // References from the plain forms that the tape tests check byte by byte.
         for (const char* rate : {"4800", "44100"}) {
-            run_spec s;
+            invocation s;
             s.args = {"wav", image, dir.file("reference.wav"), "--rate", rate};
             const run_result r = run(s);
             ASSERT_EQ(r.status, 0) << r.err;
             (std::string(rate) == "4800" ? wav4800 : wav44100) = read_file(dir.file("reference.wav"));
             std::remove(dir.file("reference.wav").c_str());
         }
-        run_spec s;
+        invocation s;
         s.args = {"info", image};
         const run_result r = run(s);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -365,7 +365,7 @@ TEST_F(ImageCli, CommandLineCases)
                     s.replace(at, std::strlen(n.first), n.second);
             return s;
         };
-        run_spec s;
+        invocation s;
         for (const std::string& a : c.args)
             s.args.push_back(fill(a));
         s.cwd = d.path;
@@ -499,7 +499,7 @@ TEST(TapToWav, FailsCleanly)
     };
     for (const tool_case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
-        run_spec s;
+        invocation s;
         s.program = TAP_TO_WAV_PROGRAM;
         s.args = c.args;
         const run_result r = run(s);
