@@ -33,8 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -242,18 +240,7 @@ int open_port(struct parport* port, int flags, int* capabilities)
     }
     if (capabilities != nullptr)
         *capabilities = caps;
-    const std::string bits_path = env("FAKE1284_BITS");
-    std::vector<bool> bits;
-    if (!bits_path.empty()) {
-        std::ifstream in(bits_path);
-        for (std::istreambuf_iterator<char> c(in), end; c != end; ++c)
-            if (*c == '0' || *c == '1')
-                bits.push_back(*c == '1');
-    }
-    sender_options opt;
-    opt.seed = static_cast<std::uint32_t>(std::atol(env("FAKE1284_SEED", "1").c_str()));
-    opt.noise = opt.late_data = opt.early_drop = true;
-    f.sender = std::make_unique<sender_model>(std::move(bits), opt);
+    f.sender = scripted_sender(env("FAKE1284_BITS"), static_cast<std::uint32_t>(std::atol(env("FAKE1284_SEED", "1").c_str())));
     f.fail_after = std::atol(env("FAKE1284_FAIL_AFTER", "-1").c_str());
     return E1284_OK;
 }

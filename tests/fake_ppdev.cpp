@@ -42,8 +42,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,18 +208,7 @@ void set_up()
     if (colon != std::string::npos)
         s.fault_at = std::atol(fault.c_str() + colon + 1);
 
-    std::vector<bool> bits;
-    const std::string bits_path = env("PPDEV_BITS");
-    if (!bits_path.empty()) {
-        std::ifstream in(bits_path);
-        for (std::istreambuf_iterator<char> c(in), end; c != end; ++c)
-            if (*c == '0' || *c == '1')
-                bits.push_back(*c == '1');
-    }
-    sender_options opt;
-    opt.seed = static_cast<std::uint32_t>(std::atol(env("PPDEV_SEED", "1").c_str()));
-    opt.noise = opt.late_data = opt.early_drop = true;
-    s.sender = std::make_unique<sender_model>(std::move(bits), opt);
+    s.sender = scripted_sender(env("PPDEV_BITS"), static_cast<std::uint32_t>(std::atol(env("PPDEV_SEED", "1").c_str())));
     log_raw("start");
     std::atexit(summary);
 }

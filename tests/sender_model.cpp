@@ -1,5 +1,7 @@
 #include "sender_model.h"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -109,4 +111,19 @@ bool sender_model::on_key()
     if (opt.key_at_read >= 0)
         return reads >= opt.key_at_read;
     return phase == phase_done && reads >= done_at_read + opt.key_delay;
+}
+
+std::unique_ptr<sender_model> scripted_sender(const std::string& path, std::uint32_t seed)
+{
+    std::vector<bool> bits;
+    if (!path.empty()) {
+        std::ifstream in(path);
+        for (std::istreambuf_iterator<char> c(in), end; c != end; ++c)
+            if (*c == '0' || *c == '1')
+                bits.push_back(*c == '1');
+    }
+    sender_options opt;
+    opt.seed = seed;
+    opt.noise = opt.late_data = opt.early_drop = true;
+    return std::make_unique<sender_model>(std::move(bits), opt);
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 struct protocol_violation : std::logic_error {
@@ -59,3 +61,7 @@ private:
     bool drop = false;      // release the clock right after the first read showing it
     long done_at_read = -1;
 };
+
+// The sender that the test doubles of the port play: the bits of a file of '0' and '1'
+// characters (none when path is empty), with noise, late data and early drops.
+std::unique_ptr<sender_model> scripted_sender(const std::string& path, std::uint32_t seed);
