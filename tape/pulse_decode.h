@@ -54,6 +54,7 @@ struct pulse_step {
     std::uint8_t bits = 0;  // their captured bits, the first in bit 0
     std::uint8_t open = 0;  // where the open pulse began, bits before the byte's end
     std::int8_t start[4] = {}; // where each began, from the byte's first bit (the first before it)
+    std::uint32_t wave_bytes = 0; // the captured bits a byte each, the first lowest; 0 past count
 };
 
 struct pulse_table {
@@ -76,10 +77,13 @@ struct pulse_table {
                     s.start[s.count++] = static_cast<std::int8_t>(last);
                     last = p;
                 }
-                if (!simple || s.count == 0 || 8 - last > 3)
+                if (!simple || s.count == 0 || 8 - last > 3) {
                     s = pulse_step{};
-                else
+                } else {
                     s.open = static_cast<std::uint8_t>(8 - last);
+                    for (unsigned k = 0; k < s.count; ++k)
+                        s.wave_bytes |= static_cast<std::uint32_t>((s.bits >> k) & 1) << (8 * k);
+                }
                 step[d][byte] = s;
             }
     }

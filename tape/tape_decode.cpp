@@ -9,6 +9,7 @@
 // taken. The header's length bounds the data, and so does the next leader.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "tape/decode.h"
 #include "tape/pulse_decode.h"
@@ -84,6 +85,39 @@ bool parity_ok(unsigned frame)
     return __builtin_parity((frame >> 1) & 0x1FF) == 1; // data and parity: odd
 }
 
+// Eight flag bytes at once: the first in the lowest byte, as x86-64 lays them out.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "flag bytes are read eight at a time, lowest first");
+std::uint64_t load8(const std::uint8_t* p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Bit 0 of each of eight bytes, the first byte's in bit 0: every product lands on a
+// bit of its own, so nothing carries into the top byte.
+unsigned low_bits8(std::uint64_t w)
+{
+    return static_cast<unsigned>(((w & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+// The thirteen flag bytes at p as two words, the second holding bytes 8 to 12 (read
+// from p + 5, so that nothing past p[12] is touched).
+struct frame_words {
+    std::uint64_t lo, hi;
+    explicit frame_words(const std::uint8_t* p) : lo(load8(p)), hi(load8(p + 5) >> 24) {}
+    unsigned values() const { return low_bits8(lo) | low_bits8(hi) << 8; }
+    bool clean() const { return ((lo | hi) & 0xFEFEFEFEFEFEFEFEull) == 0; } // no flag but the value
+    std::uint8_t any() const
+    {
+        std::uint64_t x = lo | hi;
+        x |= x >> 32;
+        x |= x >> 16;
+        x |= x >> 8;
+        return static_cast<std::uint8_t>(x);
+    }
+};
+
 // Set bits, without the library call a build for any x86-64 would make of the builtin.
 int ones_in(std::uint64_t x)
 {
@@ -140,12 +174,8 @@ struct file_reader {
     unsigned frame(std::uint64_t c) const
     {
         unsigned f = 0;
-        if (c >= bits.base && c + period <= bits.end()) {
-            const std::uint8_t* p = &bits.flags[c - bits.base];
-            for (unsigned k = 0; k < period; ++k)
-                f |= (p[k] & 1u) << k;
-            return f;
-        }
+        if (c >= bits.base && c + period <= bits.end())
+            return frame_words(&bits.flags[c - bits.base]).values();
         for (unsigned k = 0; k < period; ++k)
             f |= static_cast<unsigned>(bits.value(c + k)) << k;
         return f;
@@ -229,11 +259,9 @@ struct file_reader {
         unsigned f = 0;
         std::uint8_t any = 0;
         if (c >= bits.base && c + period <= bits.end()) {
-            const std::uint8_t* p = &bits.flags[c - bits.base];
-            for (unsigned k = 0; k < period; ++k) {
-                f |= (p[k] & 1u) << k;
-                any |= p[k];
-            }
+            const frame_words w(&bits.flags[c - bits.base]);
+            f = w.values();
+            any = w.any();
         } else {
             f = frame(c);
             for (unsigned k = 0; k < period; ++k)
@@ -392,9 +420,7 @@ struct file_reader {
             image_bits += room;
             n -= room;
             if (bits.end() - pos > lookahead) {
-                const std::uint64_t until = bits.end() - lookahead;
-                while (pos < until)
-                    act();
+                run_until(bits.end() - lookahead);
             }
         }
     }
@@ -402,13 +428,72 @@ struct file_reader {
     void push(std::uint8_t flags, mark m)
     {
         bits.add(flags, m);
-        if (bits.end() - pos > lookahead) {
-            const std::uint64_t until = bits.end() - lookahead;
-            while (pos < until)
-                act();
-        }
+        if (bits.end() - pos > lookahead)
+            run_until(bits.end() - lookahead);
         if (bits.full())
             bits.drop_before(std::max(bits.base, pos - std::min<std::uint64_t>(pos, 4096)));
+    }
+
+    // n pushes of alike bits, bit i at image bit min(bit_cap, bit0 + i * bit_step) with
+    // min(longs_cap, longs0 + i * longs_step) long waves before it. The pushes after
+    // which push would do nothing more than add go in a tight loop; the others through push.
+    void push_run(std::uint8_t flags, std::uint64_t n, std::uint64_t bit0, std::uint64_t bit_step, std::uint64_t bit_cap,
+                  std::uint64_t longs0, std::uint64_t longs_step, std::uint64_t longs_cap)
+    {
+        const bool with_longs = !bits.longs.empty();
+        for (std::uint64_t i = 0; i < n;) {
+            const std::uint64_t end = bits.end();
+            std::uint64_t quiet = 0;
+            if (pos <= end && end - pos <= lookahead && bits.used + 1 < bit_window::capacity)
+                quiet = std::min<std::uint64_t>({n - i, lookahead - (end - pos), bit_window::capacity - bits.used - 1});
+            std::uint8_t* fl = bits.flags.data() + bits.used;
+            std::uint64_t* ib = bits.image_bit.data() + bits.used;
+            std::uint64_t* lg = with_longs ? bits.longs.data() + bits.used : nullptr;
+            for (std::uint64_t j = 0; j < quiet; ++j, ++i) {
+                fl[j] = flags;
+                ib[j] = std::min(bit_cap, bit0 + i * bit_step);
+                if (with_longs)
+                    lg[j] = std::min(longs_cap, longs0 + i * longs_step);
+            }
+            bits.used += static_cast<std::size_t>(quiet);
+            if (i < n) {
+                push(flags, {std::min(bit_cap, bit0 + i * bit_step), std::min(longs_cap, longs0 + i * longs_step)});
+                ++i;
+            }
+        }
+    }
+
+    // What `while (pos < until) act();` does, with the usual moves taken in a loop of their own.
+    void run_until(std::uint64_t until)
+    {
+        while (pos < until) {
+            if (stage == data && data_run(until))
+                continue;
+            act();
+        }
+    }
+
+    // Data bytes in a row whose frames are clean and in their place, none the last one
+    // nor a sync byte: what in_data would take without a word to say. False if none.
+    bool data_run(std::uint64_t until)
+    {
+        std::vector<std::uint8_t>& d = current.file.data;
+        bool moved = false;
+        while (pos < until && d.size() + 1 < expected) {
+            const std::uint64_t c = last + period;
+            if (c < bits.base || c + period > bits.end())
+                break;
+            const frame_words w(&bits.flags[c - bits.base]);
+            const unsigned f = w.values();
+            if (!w.clean() || !good_frame(f) || f == sync_frame)
+                break;
+            d.push_back(static_cast<std::uint8_t>((f >> 1) & 0xFF));
+            last = pos = c;
+            if (d.size() == 1)
+                phantom_first = d[0] == 0xFF;
+            moved = true;
+        }
+        return moved;
     }
 
     void finish(mark end)
@@ -416,8 +501,7 @@ struct file_reader {
         bits.end_mark = end;
         finishing = true;
         const std::uint64_t stop = bits.end();
-        while (pos < stop)
-            act();
+        run_until(stop);
         end_run();
         if (stage == leader)
             note_leader_alone();
@@ -886,9 +970,10 @@ struct slow_bits {
         std::size_t i = 0;
         for (; i + 64 <= n; i += 64) {
             std::uint64_t values = 0, bad = 0;
-            for (unsigned k = 0; k < 64; ++k) {
-                values |= std::uint64_t{flags[i + k] & 1u} << k;
-                bad |= std::uint64_t{(flags[i + k] >> 1) & 1u} << k;
+            for (unsigned k = 0; k < 64; k += 8) {
+                const std::uint64_t w = load8(flags + i + k);
+                values |= std::uint64_t{low_bits8(w)} << k;
+                bad |= std::uint64_t{low_bits8(w >> 1)} << k;
             }
             // Bit k set: wave k differs from the one before it.
             const std::uint64_t changes = (values ^ (values << 1)) & ~std::uint64_t{1};
@@ -1050,9 +1135,8 @@ struct slow_bits {
             flags |= bit_doubtful;
         pending_doubt = false;
         const std::uint64_t wave_bits = r.value == 1 ? 2 : 3;
-        for (std::uint64_t i = 0; i < n; ++i)
-            reader->push(flags, {std::min(latest, r.start.image_bit + i * unit * wave_bits),
-                                 std::min(longs, r.start.longs + (r.value == 1 ? 0 : i * unit))});
+        reader->push_run(flags, n, r.start.image_bit, unit * wave_bits, latest, r.start.longs, r.value == 1 ? 0 : unit,
+                         longs);
     }
 
     void finish()
@@ -1082,10 +1166,9 @@ struct both_formats {
     // A byte of well-formed pulses: four places written whatever their count, no branch.
     void simple(const pulse_step& s, std::uint64_t at)
     {
-        for (unsigned k = 0; k < 4; ++k) {
-            flags[held + k] = static_cast<std::uint8_t>((s.bits >> k) & 1);
+        std::memcpy(flags + held, &s.wave_bytes, sizeof s.wave_bytes);
+        for (unsigned k = 0; k < 4; ++k)
             offsets[held + k] = at + static_cast<std::uint64_t>(s.start[k]);
-        }
         held += s.count;
         if (held >= block)
             hand_on();
