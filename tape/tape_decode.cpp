@@ -37,8 +37,9 @@ struct mark {
 // reader has left behind moved out when it is full.
 struct bit_window {
     static constexpr std::size_t capacity = 1 << 16;
+    static constexpr std::size_t slack = 4100; // room past capacity for a block of waves written in place
     explicit bit_window(bool slow)
-        : flags(capacity), image_bit(capacity), longs(slow ? capacity : 0) {}
+        : flags(capacity + slack), image_bit(capacity + slack), longs(slow ? capacity : 0) {}
     std::vector<std::uint8_t> flags;
     std::vector<std::uint64_t> image_bit;
     std::vector<std::uint64_t> longs; // slow only
@@ -67,11 +68,12 @@ struct bit_window {
             longs[used] = m.longs;
         ++used;
     }
-    void drop_before(std::uint64_t i)
+    // `extra`: bits written in place after the end, not yet taken, that move with the rest.
+    void drop_before(std::uint64_t i, std::size_t extra = 0)
     {
         const std::size_t n = static_cast<std::size_t>(i - base);
-        std::copy(flags.begin() + static_cast<long>(n), flags.begin() + static_cast<long>(used), flags.begin());
-        std::copy(image_bit.begin() + static_cast<long>(n), image_bit.begin() + static_cast<long>(used),
+        std::copy(flags.begin() + static_cast<long>(n), flags.begin() + static_cast<long>(used + extra), flags.begin());
+        std::copy(image_bit.begin() + static_cast<long>(n), image_bit.begin() + static_cast<long>(used + extra),
                   image_bit.begin());
         if (!longs.empty())
             std::copy(longs.begin() + static_cast<long>(n), longs.begin() + static_cast<long>(used), longs.begin());
@@ -406,18 +408,14 @@ struct file_reader {
         return n >= 16 || (n >= 3 && distance(c, dollar_frame) <= 2);
     }
 
-    // Fast format: a block of waves, each a tape bit.
-    void push_block(const std::uint8_t* flags, const std::uint64_t* image_bits, std::size_t n)
+    // Fast format: a block of n waves, each a tape bit, written in place after the window's end.
+    void take_block(std::size_t n)
     {
         while (n > 0) {
             if (bits.used + n > bit_window::capacity)
-                bits.drop_before(std::max(bits.base, pos - std::min<std::uint64_t>(pos, 4096)));
+                bits.drop_before(std::max(bits.base, pos - std::min<std::uint64_t>(pos, 4096)), n);
             const std::size_t room = std::min(n, bit_window::capacity - bits.used);
-            std::copy(flags, flags + room, bits.flags.begin() + static_cast<long>(bits.used));
-            std::copy(image_bits, image_bits + room, bits.image_bit.begin() + static_cast<long>(bits.used));
             bits.used += room;
-            flags += room;
-            image_bits += room;
             n -= room;
             if (bits.end() - pos > lookahead) {
                 run_until(bits.end() - lookahead);
@@ -1157,10 +1155,12 @@ struct both_formats {
     slow_bits slow_runs{&slow};
     pulse_reader pulses;
     std::uint64_t malformed = 0;
-    // Waves are handed on in blocks.
+    // Waves are handed on in blocks, written straight after the end of the fast reader's
+    // window (which has room for one past its capacity), and read by the slow one there.
     static constexpr std::size_t block = 4096;
-    std::uint8_t flags[block + 4];
-    std::uint64_t offsets[block + 4];
+    static_assert(block + 4 <= bit_window::slack, "a block fits after a full window");
+    std::uint8_t* flags = fast.bits.flags.data();
+    std::uint64_t* offsets = fast.bits.image_bit.data();
     std::size_t held = 0;
 
     // A byte of well-formed pulses: four places written whatever their count, no branch.
@@ -1185,9 +1185,12 @@ struct both_formats {
 
     void hand_on()
     {
-        fast.push_block(flags, offsets, held);
-        slow_runs.waves(flags, offsets, held);
+        fast.take_block(held);
+        const std::size_t at = fast.bits.used - held; // the block, moved if the window dropped bits
+        slow_runs.waves(fast.bits.flags.data() + at, fast.bits.image_bit.data() + at, held);
         held = 0;
+        flags = fast.bits.flags.data() + fast.bits.used;
+        offsets = fast.bits.image_bit.data() + fast.bits.used;
     }
 
     void feed(const std::uint8_t* bytes, std::size_t n) { pulses.feed(bytes, n, *this); }
