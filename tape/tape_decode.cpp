@@ -1166,10 +1166,14 @@ struct both_formats {
     // A byte of well-formed pulses: four places written whatever their count, no branch.
     void simple(const pulse_step& s, std::uint64_t at)
     {
-        std::memcpy(flags + held, &s.wave_bytes, sizeof s.wave_bytes);
-        for (unsigned k = 0; k < 4; ++k)
-            offsets[held + k] = at + static_cast<std::uint64_t>(s.start[k]);
-        held += s.count;
+        const std::size_t h = held;
+        std::uint64_t* o = offsets + h;
+        o[0] = at + s.start_bits[0];
+        o[1] = at + s.start_bits[1];
+        o[2] = at + s.start_bits[2];
+        o[3] = at + s.start_bits[3];
+        std::memcpy(flags + h, &s.wave_bytes, sizeof s.wave_bytes);
+        held = h + s.count;
         if (held >= block)
             hand_on();
     }
