@@ -440,6 +440,33 @@ struct file_reader {
     {
         const bool with_longs = !bits.longs.empty();
         for (std::uint64_t i = 0; i < n;) {
+            // Hunting a lookahead behind, where each push moves the reader one bit on and
+            // nothing more: its bit is a 0 whose frame is neither a sync byte nor good (read
+            // before the push, which lies far past that frame). Noise read as slow waves.
+            if (stage == hunting && run_bytes == 0 && !finishing && pos + lookahead == bits.end()) {
+                std::uint8_t* const fl = bits.flags.data();
+                std::uint64_t* const ib = bits.image_bit.data();
+                std::uint64_t* const lg = bits.longs.data();
+                const std::uint64_t base = bits.base;
+                std::size_t u = bits.used;
+                std::uint64_t p = pos;
+                while (i < n && u + 1 < bit_window::capacity) {
+                    const unsigned f = frame_words(fl + (p - base)).values();
+                    if ((f & 1) != 0 || f == sync_frame || good_frame(f))
+                        break;
+                    fl[u] = flags;
+                    ib[u] = std::min(bit_cap, bit0 + i * bit_step);
+                    if (with_longs)
+                        lg[u] = std::min(longs_cap, longs0 + i * longs_step);
+                    ++u;
+                    ++p;
+                    ++i;
+                }
+                bits.used = u;
+                pos = p;
+            }
+            if (i == n)
+                break;
             const std::uint64_t end = bits.end();
             std::uint64_t quiet = 0;
             if (pos <= end && end - pos <= lookahead && bits.used + 1 < bit_window::capacity)
