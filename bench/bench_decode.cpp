@@ -4,7 +4,12 @@
 //   bench_decode                      the decoder's time per full buffer
 //   bench_decode 45min PATH           45 minutes of fast tape as a pulse image
 //   bench_decode ff PATH              a file's leader and header, then 16 MiB of 0xFF
+//   bench_decode damaged SEED PATH    the fixtures, fast and slow, with the damage of an
+//                                     old tape (flips, dropouts, pauses; some inverted),
+//                                     for comparing two builds' output
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,8 +79,31 @@ int main(int argc, char** argv)
         image.resize(image.size() + (16u << 20), 0xFF);
         return write_file(argv[2], image) ? 0 : 1;
     }
+    if (argc == 4 && std::strcmp(argv[1], "damaged") == 0) {
+        const unsigned long seed = std::strtoul(argv[2], nullptr, 10);
+        std::mt19937_64 rng(seed);
+        std::vector<std::uint8_t> waves;
+        for (int round = 0; round < 3; ++round) {
+            const tape_format format = (seed + static_cast<unsigned long>(round)) % 3 == 0 ? tape_format::slow : tape_format::fast;
+            wave_tape t = make_tape(all_fixtures(), format);
+            if (round == 0 && seed % 2 == 1)
+                start_late(t, 1000 + rng() % 5000);
+            flip_at_random(t, seed % 5 == 0 ? 1e-3 : 1e-4 * static_cast<double>(seed % 7 + 1), rng);
+            for (int k = 0; k < 20 && t.waves.size() > 100; ++k) {
+                const std::size_t at = rng() % (t.waves.size() - 50);
+                if (k % 2 == 0)
+                    drop_waves(t, at, 1 + rng() % 30);
+                else
+                    pause_before(t, at);
+            }
+            if (seed % 4 == 2 && round == 1)
+                invert_signal(t);
+            waves.insert(waves.end(), t.waves.begin(), t.waves.end());
+        }
+        return write_file(argv[3], pulse_image(waves)) ? 0 : 1;
+    }
     if (argc != 1) {
-        std::fprintf(stderr, "usage: bench_decode [45min PATH | ff PATH]\n");
+        std::fprintf(stderr, "usage: bench_decode [45min PATH | ff PATH | damaged SEED PATH]\n");
         return 2;
     }
     const std::vector<std::uint8_t> image = pulse_image(waves_for(6480000, true));

@@ -54,6 +54,8 @@ struct pulse_step {
     std::uint8_t bits = 0;  // their captured bits, the first in bit 0
     std::uint8_t open = 0;  // where the open pulse began, bits before the byte's end
     std::int8_t start[4] = {}; // where each began, from the byte's first bit (the first before it)
+    std::uint32_t wave_bytes = 0; // the captured bits a byte each, the first lowest; 0 past count
+    std::uint64_t start_bits[4] = {}; // start, as added to an image offset (wrapping below 0)
 };
 
 struct pulse_table {
@@ -76,10 +78,15 @@ struct pulse_table {
                     s.start[s.count++] = static_cast<std::int8_t>(last);
                     last = p;
                 }
-                if (!simple || s.count == 0 || 8 - last > 3)
+                if (!simple || s.count == 0 || 8 - last > 3) {
                     s = pulse_step{};
-                else
+                } else {
                     s.open = static_cast<std::uint8_t>(8 - last);
+                    for (unsigned k = 0; k < s.count; ++k) {
+                        s.wave_bytes |= static_cast<std::uint32_t>((s.bits >> k) & 1) << (8 * k);
+                        s.start_bits[k] = static_cast<std::uint64_t>(static_cast<std::int64_t>(s.start[k]));
+                    }
+                }
                 step[d][byte] = s;
             }
     }
@@ -103,19 +110,23 @@ template <class Sink> inline void pulse_reader::feed(const std::uint8_t* bytes, 
         return seen_one && run_first == last_one && d >= 1 && d <= 3 ? static_cast<unsigned>(d) : 0;
     };
     unsigned d = simple_state();
+    std::uint64_t seen = bits_seen; // kept here while the table reads: the sink cannot change it
     for (std::size_t i = 0; i < n; ++i) {
         const pulse_step& s = table.step[d][bytes[i]];
         if (s.count != 0) {
-            sink.simple(s, bits_seen);
-            bits_seen += 8;
+            sink.simple(s, seen);
+            seen += 8;
             d = s.open;
             continue;
         }
+        bits_seen = seen;
         if (d != 0)
             run_first = last_one = bits_seen - d;
         slow_byte(bytes[i], sink);
         d = simple_state();
+        seen = bits_seen;
     }
+    bits_seen = seen;
     if (d != 0)
         run_first = last_one = bits_seen - d;
 }

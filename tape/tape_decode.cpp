@@ -9,6 +9,7 @@
 // taken. The header's length bounds the data, and so does the next leader.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "tape/decode.h"
 #include "tape/pulse_decode.h"
@@ -36,8 +37,9 @@ struct mark {
 // reader has left behind moved out when it is full.
 struct bit_window {
     static constexpr std::size_t capacity = 1 << 16;
+    static constexpr std::size_t slack = 4100; // room past capacity for a block of waves written in place
     explicit bit_window(bool slow)
-        : flags(capacity), image_bit(capacity), longs(slow ? capacity : 0) {}
+        : flags(capacity + slack), image_bit(capacity + slack), longs(slow ? capacity : 0) {}
     std::vector<std::uint8_t> flags;
     std::vector<std::uint64_t> image_bit;
     std::vector<std::uint64_t> longs; // slow only
@@ -66,11 +68,12 @@ struct bit_window {
             longs[used] = m.longs;
         ++used;
     }
-    void drop_before(std::uint64_t i)
+    // `extra`: bits written in place after the end, not yet taken, that move with the rest.
+    void drop_before(std::uint64_t i, std::size_t extra = 0)
     {
         const std::size_t n = static_cast<std::size_t>(i - base);
-        std::copy(flags.begin() + static_cast<long>(n), flags.begin() + static_cast<long>(used), flags.begin());
-        std::copy(image_bit.begin() + static_cast<long>(n), image_bit.begin() + static_cast<long>(used),
+        std::copy(flags.begin() + static_cast<long>(n), flags.begin() + static_cast<long>(used + extra), flags.begin());
+        std::copy(image_bit.begin() + static_cast<long>(n), image_bit.begin() + static_cast<long>(used + extra),
                   image_bit.begin());
         if (!longs.empty())
             std::copy(longs.begin() + static_cast<long>(n), longs.begin() + static_cast<long>(used), longs.begin());
@@ -83,6 +86,39 @@ bool parity_ok(unsigned frame)
 {
     return __builtin_parity((frame >> 1) & 0x1FF) == 1; // data and parity: odd
 }
+
+// Eight flag bytes at once: the first in the lowest byte, as x86-64 lays them out.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "flag bytes are read eight at a time, lowest first");
+std::uint64_t load8(const std::uint8_t* p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Bit 0 of each of eight bytes, the first byte's in bit 0: every product lands on a
+// bit of its own, so nothing carries into the top byte.
+unsigned low_bits8(std::uint64_t w)
+{
+    return static_cast<unsigned>(((w & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+// The thirteen flag bytes at p as two words, the second holding bytes 8 to 12 (read
+// from p + 5, so that nothing past p[12] is touched).
+struct frame_words {
+    std::uint64_t lo, hi;
+    explicit frame_words(const std::uint8_t* p) : lo(load8(p)), hi(load8(p + 5) >> 24) {}
+    unsigned values() const { return low_bits8(lo) | low_bits8(hi) << 8; }
+    bool clean() const { return ((lo | hi) & 0xFEFEFEFEFEFEFEFEull) == 0; } // no flag but the value
+    std::uint8_t any() const
+    {
+        std::uint64_t x = lo | hi;
+        x |= x >> 32;
+        x |= x >> 16;
+        x |= x >> 8;
+        return static_cast<std::uint8_t>(x);
+    }
+};
 
 // Set bits, without the library call a build for any x86-64 would make of the builtin.
 int ones_in(std::uint64_t x)
@@ -140,12 +176,8 @@ struct file_reader {
     unsigned frame(std::uint64_t c) const
     {
         unsigned f = 0;
-        if (c >= bits.base && c + period <= bits.end()) {
-            const std::uint8_t* p = &bits.flags[c - bits.base];
-            for (unsigned k = 0; k < period; ++k)
-                f |= (p[k] & 1u) << k;
-            return f;
-        }
+        if (c >= bits.base && c + period <= bits.end())
+            return frame_words(&bits.flags[c - bits.base]).values();
         for (unsigned k = 0; k < period; ++k)
             f |= static_cast<unsigned>(bits.value(c + k)) << k;
         return f;
@@ -229,11 +261,9 @@ struct file_reader {
         unsigned f = 0;
         std::uint8_t any = 0;
         if (c >= bits.base && c + period <= bits.end()) {
-            const std::uint8_t* p = &bits.flags[c - bits.base];
-            for (unsigned k = 0; k < period; ++k) {
-                f |= (p[k] & 1u) << k;
-                any |= p[k];
-            }
+            const frame_words w(&bits.flags[c - bits.base]);
+            f = w.values();
+            any = w.any();
         } else {
             f = frame(c);
             for (unsigned k = 0; k < period; ++k)
@@ -378,23 +408,17 @@ struct file_reader {
         return n >= 16 || (n >= 3 && distance(c, dollar_frame) <= 2);
     }
 
-    // Fast format: a block of waves, each a tape bit.
-    void push_block(const std::uint8_t* flags, const std::uint64_t* image_bits, std::size_t n)
+    // Fast format: a block of n waves, each a tape bit, written in place after the window's end.
+    void take_block(std::size_t n)
     {
         while (n > 0) {
             if (bits.used + n > bit_window::capacity)
-                bits.drop_before(std::max(bits.base, pos - std::min<std::uint64_t>(pos, 4096)));
+                bits.drop_before(std::max(bits.base, pos - std::min<std::uint64_t>(pos, 4096)), n);
             const std::size_t room = std::min(n, bit_window::capacity - bits.used);
-            std::copy(flags, flags + room, bits.flags.begin() + static_cast<long>(bits.used));
-            std::copy(image_bits, image_bits + room, bits.image_bit.begin() + static_cast<long>(bits.used));
             bits.used += room;
-            flags += room;
-            image_bits += room;
             n -= room;
             if (bits.end() - pos > lookahead) {
-                const std::uint64_t until = bits.end() - lookahead;
-                while (pos < until)
-                    act();
+                run_until(bits.end() - lookahead);
             }
         }
     }
@@ -402,13 +426,99 @@ struct file_reader {
     void push(std::uint8_t flags, mark m)
     {
         bits.add(flags, m);
-        if (bits.end() - pos > lookahead) {
-            const std::uint64_t until = bits.end() - lookahead;
-            while (pos < until)
-                act();
-        }
+        if (bits.end() - pos > lookahead)
+            run_until(bits.end() - lookahead);
         if (bits.full())
             bits.drop_before(std::max(bits.base, pos - std::min<std::uint64_t>(pos, 4096)));
+    }
+
+    // n pushes of alike bits, bit i at image bit min(bit_cap, bit0 + i * bit_step) with
+    // min(longs_cap, longs0 + i * longs_step) long waves before it. The pushes after
+    // which push would do nothing more than add go in a tight loop; the others through push.
+    void push_run(std::uint8_t flags, std::uint64_t n, std::uint64_t bit0, std::uint64_t bit_step, std::uint64_t bit_cap,
+                  std::uint64_t longs0, std::uint64_t longs_step, std::uint64_t longs_cap)
+    {
+        const bool with_longs = !bits.longs.empty();
+        for (std::uint64_t i = 0; i < n;) {
+            // Hunting a lookahead behind, where each push moves the reader one bit on and
+            // nothing more: its bit is a 0 whose frame is neither a sync byte nor good (read
+            // before the push, which lies far past that frame). Noise read as slow waves.
+            if (stage == hunting && run_bytes == 0 && !finishing && pos + lookahead == bits.end()) {
+                std::uint8_t* const fl = bits.flags.data();
+                std::uint64_t* const ib = bits.image_bit.data();
+                std::uint64_t* const lg = bits.longs.data();
+                const std::uint64_t base = bits.base;
+                std::size_t u = bits.used;
+                std::uint64_t p = pos;
+                while (i < n && u + 1 < bit_window::capacity) {
+                    const unsigned f = frame_words(fl + (p - base)).values();
+                    if ((f & 1) != 0 || f == sync_frame || good_frame(f))
+                        break;
+                    fl[u] = flags;
+                    ib[u] = std::min(bit_cap, bit0 + i * bit_step);
+                    if (with_longs)
+                        lg[u] = std::min(longs_cap, longs0 + i * longs_step);
+                    ++u;
+                    ++p;
+                    ++i;
+                }
+                bits.used = u;
+                pos = p;
+            }
+            if (i == n)
+                break;
+            const std::uint64_t end = bits.end();
+            std::uint64_t quiet = 0;
+            if (pos <= end && end - pos <= lookahead && bits.used + 1 < bit_window::capacity)
+                quiet = std::min<std::uint64_t>({n - i, lookahead - (end - pos), bit_window::capacity - bits.used - 1});
+            std::uint8_t* fl = bits.flags.data() + bits.used;
+            std::uint64_t* ib = bits.image_bit.data() + bits.used;
+            std::uint64_t* lg = with_longs ? bits.longs.data() + bits.used : nullptr;
+            for (std::uint64_t j = 0; j < quiet; ++j, ++i) {
+                fl[j] = flags;
+                ib[j] = std::min(bit_cap, bit0 + i * bit_step);
+                if (with_longs)
+                    lg[j] = std::min(longs_cap, longs0 + i * longs_step);
+            }
+            bits.used += static_cast<std::size_t>(quiet);
+            if (i < n) {
+                push(flags, {std::min(bit_cap, bit0 + i * bit_step), std::min(longs_cap, longs0 + i * longs_step)});
+                ++i;
+            }
+        }
+    }
+
+    // What `while (pos < until) act();` does, with the usual moves taken in a loop of their own.
+    void run_until(std::uint64_t until)
+    {
+        while (pos < until) {
+            if (stage == data && data_run(until))
+                continue;
+            act();
+        }
+    }
+
+    // Data bytes in a row whose frames are clean and in their place, none the last one
+    // nor a sync byte: what in_data would take without a word to say. False if none.
+    bool data_run(std::uint64_t until)
+    {
+        std::vector<std::uint8_t>& d = current.file.data;
+        bool moved = false;
+        while (pos < until && d.size() + 1 < expected) {
+            const std::uint64_t c = last + period;
+            if (c < bits.base || c + period > bits.end())
+                break;
+            const frame_words w(&bits.flags[c - bits.base]);
+            const unsigned f = w.values();
+            if (!w.clean() || !good_frame(f) || f == sync_frame)
+                break;
+            d.push_back(static_cast<std::uint8_t>((f >> 1) & 0xFF));
+            last = pos = c;
+            if (d.size() == 1)
+                phantom_first = d[0] == 0xFF;
+            moved = true;
+        }
+        return moved;
     }
 
     void finish(mark end)
@@ -416,8 +526,7 @@ struct file_reader {
         bits.end_mark = end;
         finishing = true;
         const std::uint64_t stop = bits.end();
-        while (pos < stop)
-            act();
+        run_until(stop);
         end_run();
         if (stage == leader)
             note_leader_alone();
@@ -886,9 +995,10 @@ struct slow_bits {
         std::size_t i = 0;
         for (; i + 64 <= n; i += 64) {
             std::uint64_t values = 0, bad = 0;
-            for (unsigned k = 0; k < 64; ++k) {
-                values |= std::uint64_t{flags[i + k] & 1u} << k;
-                bad |= std::uint64_t{(flags[i + k] >> 1) & 1u} << k;
+            for (unsigned k = 0; k < 64; k += 8) {
+                const std::uint64_t w = load8(flags + i + k);
+                values |= std::uint64_t{low_bits8(w)} << k;
+                bad |= std::uint64_t{low_bits8(w >> 1)} << k;
             }
             // Bit k set: wave k differs from the one before it.
             const std::uint64_t changes = (values ^ (values << 1)) & ~std::uint64_t{1};
@@ -1050,9 +1160,8 @@ struct slow_bits {
             flags |= bit_doubtful;
         pending_doubt = false;
         const std::uint64_t wave_bits = r.value == 1 ? 2 : 3;
-        for (std::uint64_t i = 0; i < n; ++i)
-            reader->push(flags, {std::min(latest, r.start.image_bit + i * unit * wave_bits),
-                                 std::min(longs, r.start.longs + (r.value == 1 ? 0 : i * unit))});
+        reader->push_run(flags, n, r.start.image_bit, unit * wave_bits, latest, r.start.longs, r.value == 1 ? 0 : unit,
+                         longs);
     }
 
     void finish()
@@ -1073,20 +1182,25 @@ struct both_formats {
     slow_bits slow_runs{&slow};
     pulse_reader pulses;
     std::uint64_t malformed = 0;
-    // Waves are handed on in blocks.
+    // Waves are handed on in blocks, written straight after the end of the fast reader's
+    // window (which has room for one past its capacity), and read by the slow one there.
     static constexpr std::size_t block = 4096;
-    std::uint8_t flags[block + 4];
-    std::uint64_t offsets[block + 4];
+    static_assert(block + 4 <= bit_window::slack, "a block fits after a full window");
+    std::uint8_t* flags = fast.bits.flags.data();
+    std::uint64_t* offsets = fast.bits.image_bit.data();
     std::size_t held = 0;
 
     // A byte of well-formed pulses: four places written whatever their count, no branch.
     void simple(const pulse_step& s, std::uint64_t at)
     {
-        for (unsigned k = 0; k < 4; ++k) {
-            flags[held + k] = static_cast<std::uint8_t>((s.bits >> k) & 1);
-            offsets[held + k] = at + static_cast<std::uint64_t>(s.start[k]);
-        }
-        held += s.count;
+        const std::size_t h = held;
+        std::uint64_t* o = offsets + h;
+        o[0] = at + s.start_bits[0];
+        o[1] = at + s.start_bits[1];
+        o[2] = at + s.start_bits[2];
+        o[3] = at + s.start_bits[3];
+        std::memcpy(flags + h, &s.wave_bytes, sizeof s.wave_bytes);
+        held = h + s.count;
         if (held >= block)
             hand_on();
     }
@@ -1102,9 +1216,12 @@ struct both_formats {
 
     void hand_on()
     {
-        fast.push_block(flags, offsets, held);
-        slow_runs.waves(flags, offsets, held);
+        fast.take_block(held);
+        const std::size_t at = fast.bits.used - held; // the block, moved if the window dropped bits
+        slow_runs.waves(fast.bits.flags.data() + at, fast.bits.image_bit.data() + at, held);
         held = 0;
+        flags = fast.bits.flags.data() + fast.bits.used;
+        offsets = fast.bits.image_bit.data() + fast.bits.used;
     }
 
     void feed(const std::uint8_t* bytes, std::size_t n) { pulses.feed(bytes, n, *this); }
