@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "open_mode.h"
 #include "sender_model.h"
 
 namespace {
@@ -348,13 +349,10 @@ int ieee1284_read_status(struct parport* port)
 // The program's own look at the node, when the library could not use it.
 int open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = open_mode(flags, ap);
+    va_end(ap);
     static auto real_open = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
     if (std::strncmp(path, "/dev/parport", 12) != 0)
         return real_open(path, flags, mode);
