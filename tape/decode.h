@@ -50,39 +50,43 @@ struct found_file {
     std::uint64_t first_bit = 0; // image bits the file spans, from its leader
     std::uint64_t last_bit = 0;
     double seconds = 0;          // tape time of its leader
-    std::vector<damage> damages; // the first damage_list_cap spots, in tape order
+    std::uint64_t sync_bit = 0;  // where its leader's last sync byte starts
+    double sync_seconds = 0;
+    std::vector<damage> damages; // every spot, in tape order
     std::size_t spots_in_doubt = 0;
     std::size_t spots_corrected = 0;
-    std::size_t spots_unlisted = 0; // spots past the cap
     std::size_t placeholders = 0;   // data bytes that are placeholders
+    std::uint64_t malformed_pulses = 0; // in the image bits it spans
     std::size_t data_missing = 0;   // data bytes that never came at its end
-    std::uint64_t first_longs = 0, last_longs = 0;
+    std::uint64_t first_longs = 0, last_longs = 0, sync_longs = 0;
 };
 
+// The text report lists this many spots a file, and this many strays; the report
+// itself holds them all.
 constexpr std::size_t damage_list_cap = 64;
+constexpr std::size_t stray_list_cap = 64;
 
 // What was decoded outside every file.
 struct stray {
-    enum kind_t { bytes, fragment, leader } kind;
+    // malformed: malformed pulses in the image, outside any file
+    enum kind_t { bytes, fragment, leader, malformed } kind;
     std::uint64_t image_bit;
     std::uint64_t end_bit;
     double seconds = 0;
     std::size_t bytes_found = 0; // bytes and fragment: framed bytes in a row
     std::uint64_t slow_longs = 0;
     tape_format format = tape_format::fast;
+    std::uint64_t pulses = 0;    // malformed: how many, from image_bit to end_bit
 };
 
 struct tape_report {
     std::vector<found_file> files;
-    std::vector<stray> strays;       // the first stray_list_cap, in tape order
-    std::size_t strays_unlisted = 0;
-    std::size_t stray_bytes = 0;     // every framed byte outside the files, listed or not
+    std::vector<stray> strays;       // every one, in tape order
+    std::size_t stray_bytes = 0;     // every framed byte outside the files
     std::uint64_t image_bits = 0;
     double tape_seconds = 0;
     std::uint64_t damage_outside_files = 0; // malformed pulses outside any file's bytes
 };
-
-constexpr std::size_t stray_list_cap = 64;
 constexpr double image_bits_per_second = 4800.0;
 
 // Decodes a pulse image, given as a stream of bytes, into files. Time is linear in the

@@ -30,8 +30,8 @@ private:
 template <class Sink> inline void pulse_reader::one_at(std::uint64_t at, Sink& sink)
 {
     if (!seen_one) {
-        for (std::uint64_t z = bits_seen; z < at; ++z) // 0s before the first 1
-            sink.wave(0, z, true);
+        if (at > 0) // 0s before the first 1: one pulse without its 1, however long
+            sink.wave(0, 0, true);
         seen_one = true;
         run_first = last_one = at;
         return;
@@ -135,8 +135,8 @@ template <class Sink> inline void pulse_reader::finish(Sink& sink)
 {
     completion_bits = 0;
     if (!seen_one) {
-        for (std::uint64_t z = 0; z < bits_seen; ++z)
-            sink.wave(0, z, true);
+        if (bits_seen > 0)
+            sink.wave(0, 0, true);
         return;
     }
     if (last_one + 1 < bits_seen) { // the image ends in 0s: the last pulse ends there

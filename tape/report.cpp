@@ -34,7 +34,7 @@ std::string type_text(std::uint8_t type)
     return text;
 }
 
-const char* plural(std::size_t n, const char* one, const char* many)
+const char* plural(std::uint64_t n, const char* one, const char* many)
 {
     return n == 1 ? one : many;
 }
@@ -69,10 +69,23 @@ void print_spot(const damage& d, const found_file& f, std::FILE* out)
 
 } // namespace
 
+report_summary summarise(const tape_report& report)
+{
+    report_summary s;
+    s.files = report.files.size();
+    for (const found_file& f : report.files) {
+        s.spots += f.spots_in_doubt + f.spots_corrected;
+        s.corrected += f.spots_corrected;
+        s.in_doubt += f.spots_in_doubt;
+        s.data_bytes += f.file.data.size() - f.placeholders;
+        s.accounted += tap_data_offset(f.file) + f.file.data.size() - f.placeholders;
+    }
+    s.bytes = s.accounted + report.stray_bytes;
+    return s;
+}
+
 void print_report(const tape_report& report, std::FILE* out)
 {
-    std::size_t spots = 0, corrected = 0, in_doubt = 0;
-    std::size_t bytes = 0, file_bytes = 0;
     int number = 0;
     for (const found_file& f : report.files) {
         const tap_file& t = f.file;
@@ -82,26 +95,33 @@ void print_report(const tape_report& report, std::FILE* out)
                      type_text(t.header[2]).c_str(), t.header[3] ? "on" : "off", t.header[3], t.start(), t.end(),
                      t.announced_length());
         // Spots that leave bytes in doubt first, then those put right with certainty.
+        std::size_t listed = 0;
         for (const bool fixed : {false, true})
             for (const damage& d : f.damages)
-                if (damage_corrected(d.kind) == fixed)
+                if (damage_corrected(d.kind) == fixed && listed < damage_list_cap) {
                     print_spot(d, f, out);
-        if (f.spots_unlisted > 0)
-            std::fprintf(out, "  and %zu more damaged %s not listed\n", f.spots_unlisted,
-                         plural(f.spots_unlisted, "spot", "spots"));
+                    ++listed;
+                }
+        if (f.damages.size() > listed) {
+            const std::size_t more = f.damages.size() - listed;
+            std::fprintf(out, "  and %zu more damaged %s not listed (--json lists every spot)\n", more,
+                         plural(more, "spot", "spots"));
+        }
+        if (f.malformed_pulses > 0)
+            std::fprintf(out, "  %llu malformed %s among its image bits\n",
+                         static_cast<unsigned long long>(f.malformed_pulses),
+                         plural(f.malformed_pulses, "pulse", "pulses"));
         if (f.spots_in_doubt + f.spots_corrected == 0)
             std::fprintf(out, "  no damage\n");
         else if (f.spots_in_doubt == 0)
             std::fprintf(out, "  no byte in doubt: every damaged spot was corrected\n");
-        spots += f.spots_in_doubt + f.spots_corrected;
-        corrected += f.spots_corrected;
-        in_doubt += f.spots_in_doubt;
-        bytes += t.data.size() - f.placeholders;
-        file_bytes += 4 + 9 + t.name.size() + 1 + t.data.size() - f.placeholders;
     }
     if (report.files.empty())
         std::fprintf(out, "No file found on this tape.\n");
+    std::size_t strays_listed = 0;
     for (const stray& s : report.strays) {
+        if (s.kind == stray::malformed || strays_listed++ >= stray_list_cap)
+            continue;
         const char* format = s.format == tape_format::fast ? "fast" : "slow";
         switch (s.kind) {
         case stray::fragment:
@@ -117,20 +137,23 @@ void print_report(const tape_report& report, std::FILE* out)
             std::fprintf(out, "Leader without a header, %s format, image bit %llu, at %.3f s\n", format,
                          static_cast<unsigned long long>(s.image_bit), s.seconds);
             break;
+        case stray::malformed:
+            break; // counted on one line below
         }
     }
-    if (report.strays_unlisted > 0)
-        std::fprintf(out, "and %zu more leaders or runs of bytes outside any file not listed\n",
-                     report.strays_unlisted);
+    if (strays_listed > stray_list_cap)
+        std::fprintf(out, "and %zu more leaders or runs of bytes outside any file not listed (--json lists them all)\n",
+                     strays_listed - stray_list_cap);
     if (report.damage_outside_files > 0)
-        std::fprintf(out, "%llu malformed pulses outside any file (no file's data is affected)\n",
-                     static_cast<unsigned long long>(report.damage_outside_files));
+        std::fprintf(out, "%llu malformed %s outside any file (no file's data is affected)\n",
+                     static_cast<unsigned long long>(report.damage_outside_files),
+                     plural(report.damage_outside_files, "pulse", "pulses"));
+    const report_summary s = summarise(report);
     std::fprintf(out,
                  "Summary: %zu %s, %zu data bytes, %zu damaged %s, tape %.3f s; %zu corrected, %zu in doubt; "
                  "%zu of %zu bytes accounted for\n",
-                 report.files.size(), plural(report.files.size(), "file", "files"), bytes, spots,
-                 plural(spots, "spot", "spots"), report.tape_seconds,
-                 corrected, in_doubt, file_bytes, file_bytes + report.stray_bytes);
+                 s.files, plural(s.files, "file", "files"), s.data_bytes, s.spots, plural(s.spots, "spot", "spots"),
+                 report.tape_seconds, s.corrected, s.in_doubt, s.accounted, s.bytes);
 }
 
 bool tape_clean(const tape_report& report)
@@ -140,8 +163,6 @@ bool tape_clean(const tape_report& report)
     for (const stray& s : report.strays)
         if (s.kind == stray::leader)
             return false;
-    if (report.strays_unlisted > 0)
-        return false;
     for (const found_file& f : report.files)
         if (f.spots_in_doubt > 0)
             return false;

@@ -11,3 +11,11 @@ void print_report(const tape_report& report, std::FILE* out);
 
 // True only when the tape holds nothing in doubt: the exit status 0 of info and tap.
 bool tape_clean(const tape_report& report);
+
+// The summary line's figures.
+struct report_summary {
+    std::size_t files = 0, data_bytes = 0;
+    std::size_t spots = 0, corrected = 0, in_doubt = 0;
+    std::size_t accounted = 0, bytes = 0; // bytes of the files, of all framed bytes on the tape
+};
+report_summary summarise(const tape_report& report);

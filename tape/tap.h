@@ -8,6 +8,12 @@
 
 enum class tape_format { fast, slow };
 
+// Where a file's parts stand in the .TAP: three sync bytes, 0x24, the header, the name
+// and its 0x00, the data. Damage reports count file bytes so.
+constexpr long tap_dollar_offset = 3; // the last sync byte just before it
+constexpr long tap_header_offset = 4;
+constexpr long tap_name_offset = 13;
+
 struct tap_file {
     std::uint8_t header[9] = {};
     std::string name;
@@ -18,6 +24,9 @@ struct tap_file {
     // end - start + 1 bytes, as the header announces; 0 when end is below start
     std::size_t announced_length() const { return end() >= start() ? end() - start() + 1u : 0u; }
 };
+
+// The .TAP offset of a file's data byte 0: after the name's 0x00.
+inline long tap_data_offset(const tap_file& f) { return tap_name_offset + static_cast<long>(f.name.size()) + 1; }
 
 // Splits a .TAP into its files. The last file's data may be shorter than announced,
 // as on a tape that ended early. False, with a reason, when it is no .TAP.

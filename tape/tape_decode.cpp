@@ -222,10 +222,10 @@ struct file_reader {
     {
         // As the .TAP lays it out: 16 16 16 24, 9 header bytes, name, 00, data.
         if (stage == header)
-            return 4 + static_cast<long>(header_bytes);
+            return tap_header_offset + static_cast<long>(header_bytes);
         if (stage == name)
-            return 13 + static_cast<long>(current.file.name.size());
-        return 14 + static_cast<long>(current.file.name.size() + current.file.data.size());
+            return tap_name_offset + static_cast<long>(current.file.name.size());
+        return tap_data_offset(current.file) + static_cast<long>(current.file.data.size());
     }
 
     void note(damage_kind kind, long at_byte, mark m, std::size_t count = 1, std::size_t missing = 0)
@@ -246,10 +246,6 @@ struct file_reader {
             ++current.spots_corrected;
         else
             ++current.spots_in_doubt;
-        if (current.damages.size() >= damage_list_cap) {
-            ++current.spots_unlisted;
-            return;
-        }
         current.damages.push_back({kind, at_byte, m.image_bit, 0, count, missing, m.longs});
     }
 
@@ -626,7 +622,7 @@ struct file_reader {
             return;
         }
         if (good(c) && frame(c) == dollar_frame) {
-            open_file(c);
+            open_file(c, last);
             return;
         }
         const std::uint64_t e = good(c) ? c : last + period; // where the clock puts the next byte
@@ -638,8 +634,8 @@ struct file_reader {
         }
         const std::uint64_t after = e + period;
         if (distance(e, sync_frame) <= 2 && good(after) && frame(after) == dollar_frame) {
-            open_file(after);
-            note(damage_kind::sync_byte, 2, bits.at(e));
+            open_file(after, e);
+            note(damage_kind::sync_byte, tap_dollar_offset - 1, bits.at(e));
             return;
         }
         if (distance(e, sync_frame) <= 2 && good(after) && frame(after) == sync_frame) {
@@ -651,8 +647,8 @@ struct file_reader {
             for (std::uint64_t h = e + period, i = 0; i < 9; ++i, h += period)
                 framed += good(h);
             if (framed >= 6) {
-                open_file(e);
-                note(damage_kind::dollar, 3, bits.at(e));
+                open_file(e, last);
+                note(damage_kind::dollar, tap_dollar_offset, bits.at(e));
                 return;
             }
         }
@@ -661,13 +657,16 @@ struct file_reader {
         pos = e;
     }
 
-    void open_file(std::uint64_t dollar_at)
+    void open_file(std::uint64_t dollar_at, std::uint64_t sync_at)
     {
         current = found_file{};
         current.format = format;
         const mark m = leader_mark;
         current.first_bit = m.image_bit;
         current.first_longs = m.longs;
+        const mark sync = bits.at(sync_at);
+        current.sync_bit = sync.image_bit;
+        current.sync_longs = sync.longs;
         header_bytes = 0;
         length_doubtful = false;
         had_loss = false;
@@ -772,7 +771,7 @@ struct file_reader {
                 doubt_spot = -1;
             }
             if (length_doubtful)
-                note(damage_kind::length_doubtful, 8, bits.at(last));
+                note(damage_kind::length_doubtful, tap_header_offset + 4, bits.at(last)); // the end address
             expected = length_doubtful ? max_data : current.file.announced_length();
             stage = gap;
         }
@@ -854,10 +853,10 @@ struct file_reader {
             if (tight && !length_doubtful && (phantom_first || (had_loss && worst_loss.at > 0))) {
                 if (phantom_first) {
                     d.erase(d.begin());
-                    note(damage_kind::lone_wave, 14 + static_cast<long>(current.file.name.size()), bits.at(more.at));
+                    note(damage_kind::lone_wave, tap_data_offset(current.file), bits.at(more.at));
                 } else {
                     d.erase(d.begin() + static_cast<long>(worst_loss.at - 1));
-                    note(damage_kind::lost_sync, 14 + static_cast<long>(current.file.name.size() + worst_loss.at) - 1,
+                    note(damage_kind::lost_sync, tap_data_offset(current.file) + static_cast<long>(worst_loss.at) - 1,
                          worst_loss.where);
                 }
                 d.push_back(judge(more.at, file_byte()));
@@ -916,7 +915,7 @@ struct file_reader {
         std::size_t doubtful_length = current.damages.size();
         for (std::size_t i = 0; i < current.damages.size(); ++i) {
             damage& d = current.damages[i];
-            if (d.kind == damage_kind::parity && d.file_byte == 4 + k)
+            if (d.kind == damage_kind::parity && d.file_byte == tap_header_offset + k)
                 parity = &d;
             if (d.kind == damage_kind::length_doubtful)
                 doubtful_length = i;
@@ -941,7 +940,7 @@ struct file_reader {
                     // Bytes lost where the frames lost their alignment: placeholders there.
                     d.insert(d.begin() + static_cast<long>(worst_loss.at), missing, 0x00);
                     current.placeholders += missing;
-                    note(damage_kind::bytes_missing, 14 + static_cast<long>(current.file.name.size() + worst_loss.at),
+                    note(damage_kind::bytes_missing, tap_data_offset(current.file) + static_cast<long>(worst_loss.at),
                          worst_loss.where, missing);
                 } else {
                     current.data_missing = missing;
@@ -1176,12 +1175,11 @@ struct slow_bits {
 
 struct both_formats {
     std::vector<found_file> fast_files, slow_files;
-    std::vector<stray> strays;
+    std::vector<stray> strays, pulse_strays;
     file_reader fast{tape_format::fast, &fast_files, &strays};
     file_reader slow{tape_format::slow, &slow_files, &strays};
     slow_bits slow_runs{&slow};
     pulse_reader pulses;
-    std::uint64_t malformed = 0;
     // Waves are handed on in blocks, written straight after the end of the fast reader's
     // window (which has room for one past its capacity), and read by the slow one there.
     static constexpr std::size_t block = 4096;
@@ -1209,10 +1207,43 @@ struct both_formats {
     {
         flags[held] = static_cast<std::uint8_t>(bit | (bad ? bit_malformed : 0));
         offsets[held] = offset;
-        malformed += bad;
+        if (bad)
+            note_malformed(offset);
         if (++held >= block)
             hand_on();
     }
+
+    // Malformed pulses, as runs of them close together: where they are decides whose
+    // they are once the files are known. Runs are joined more loosely when there are
+    // very many, so that their list stays small.
+    struct pulse_run {
+        std::uint64_t first, last, count;
+    };
+    std::vector<pulse_run> pulse_runs;
+    std::uint64_t pulse_join = 32; // image bits between two runs that are still one
+
+    void note_malformed(std::uint64_t offset)
+    {
+        if (!pulse_runs.empty() && offset - pulse_runs.back().last <= pulse_join) {
+            pulse_runs.back().last = offset;
+            ++pulse_runs.back().count;
+            return;
+        }
+        if (pulse_runs.size() == max_pulse_runs) {
+            pulse_join *= 4;
+            std::size_t kept = 0;
+            for (const pulse_run& r : pulse_runs)
+                if (kept > 0 && r.first - pulse_runs[kept - 1].last <= pulse_join) {
+                    pulse_runs[kept - 1].last = r.last;
+                    pulse_runs[kept - 1].count += r.count;
+                } else {
+                    pulse_runs[kept++] = r;
+                }
+            pulse_runs.resize(kept);
+        }
+        pulse_runs.push_back({offset, offset, 1});
+    }
+    static constexpr std::size_t max_pulse_runs = 4096;
 
     void hand_on()
     {
@@ -1227,9 +1258,60 @@ struct both_formats {
     void feed(const std::uint8_t* bytes, std::size_t n) { pulses.feed(bytes, n, *this); }
 
     tape_report finish();
+    void place_pulses(tape_report& report);
 };
 
 bool inside(std::uint64_t bit, const found_file& f) { return bit >= f.first_bit && bit <= f.last_bit; }
+
+// Each run of malformed pulses belongs to the files it lies in and, for what lies
+// outside them, to the stretch between files (split by its image bits, as a run is
+// dense); what lies outside is listed, the runs of one stretch together.
+void both_formats::place_pulses(tape_report& report)
+{
+    std::size_t file = 0;
+    std::size_t open = 0; // the latest outside stretch, still joinable, plus one
+    auto outside = [&](std::uint64_t first, std::uint64_t last, std::uint64_t count) {
+        if (count == 0)
+            return;
+        report.damage_outside_files += count;
+        if (open != 0 && first - pulse_strays[open - 1].end_bit <= image_bits_per_second) {
+            pulse_strays[open - 1].end_bit = last;
+            pulse_strays[open - 1].pulses += count;
+            return;
+        }
+        stray s{stray::malformed, first, last};
+        s.pulses = count;
+        pulse_strays.push_back(s);
+        open = pulse_strays.size();
+    };
+    for (const pulse_run& r : pulse_runs) {
+        while (file < report.files.size() && report.files[file].last_bit < r.first)
+            ++file;
+        std::uint64_t from = r.first, left = r.count;
+        const double per_bit = static_cast<double>(r.count) / static_cast<double>(r.last - r.first + 1);
+        for (std::size_t k = file; k < report.files.size() && report.files[k].first_bit <= r.last && left > 0; ++k) {
+            found_file& f = report.files[k];
+            if (f.first_bit > from) {
+                const std::uint64_t n = std::min<std::uint64_t>(
+                    left, static_cast<std::uint64_t>(per_bit * static_cast<double>(f.first_bit - from) + 0.5));
+                outside(from, f.first_bit - 1, n);
+                left -= n;
+                from = f.first_bit;
+            }
+            const std::uint64_t to = std::min(f.last_bit, r.last);
+            const std::uint64_t n =
+                to == r.last ? left
+                             : std::min<std::uint64_t>(left, static_cast<std::uint64_t>(
+                                                                 per_bit * static_cast<double>(to - from + 1) + 0.5));
+            f.malformed_pulses += n;
+            left -= n;
+            from = to + 1;
+            open = 0;
+        }
+        if (left > 0)
+            outside(std::max(from, r.first), r.last, left);
+    }
+}
 
 tape_report both_formats::finish()
 {
@@ -1246,14 +1328,10 @@ tape_report both_formats::finish()
     std::stable_sort(all.begin(), all.end(),
                      [](const found_file& a, const found_file& b) { return a.first_bit < b.first_bit; });
     // Where the two readings overlap, the file that starts first is the real one.
-    std::uint64_t malformed_in_files = 0;
     for (found_file& f : all)
         if (report.files.empty() || f.first_bit > report.files.back().last_bit)
             report.files.push_back(std::move(f));
-    for (const found_file& f : report.files)
-        for (const damage& d : f.damages)
-            if (d.kind == damage_kind::pulse)
-                malformed_in_files += d.count;
+    place_pulses(report);
 
     // Tape time: a slow long wave lasts 4/4800 s where the image gives it 3.
     auto seconds = [&](std::uint64_t image_bit, std::uint64_t longs, bool slow_mark) {
@@ -1271,6 +1349,7 @@ tape_report both_formats::finish()
     for (found_file& f : report.files) {
         const bool slow_file = f.format == tape_format::slow;
         f.seconds = seconds(f.first_bit, f.first_longs, slow_file);
+        f.sync_seconds = seconds(f.sync_bit, f.sync_longs, slow_file);
         for (damage& d : f.damages)
             d.seconds = seconds(d.image_bit, d.slow_longs, slow_file);
     }
@@ -1304,12 +1383,14 @@ tape_report both_formats::finish()
         }
         s.seconds = seconds(s.image_bit, s.slow_longs, false);
         report.stray_bytes += s.bytes_found;
-        if (report.strays.size() < stray_list_cap)
-            report.strays.push_back(s);
-        else
-            ++report.strays_unlisted;
+        report.strays.push_back(s);
     }
-    report.damage_outside_files = malformed - std::min(malformed, malformed_in_files);
+    for (stray& s : pulse_strays)
+        s.seconds = seconds(s.image_bit, 0, false);
+    const std::size_t framed = report.strays.size();
+    report.strays.insert(report.strays.end(), pulse_strays.begin(), pulse_strays.end());
+    std::inplace_merge(report.strays.begin(), report.strays.begin() + static_cast<long>(framed), report.strays.end(),
+                       [](const stray& a, const stray& b) { return a.image_bit < b.image_bit; });
     report.tape_seconds = seconds(report.image_bits, 0, false);
     return report;
 }

@@ -5,6 +5,7 @@
 
 #include "tape/decode.h"
 #include "tape/report.h"
+#include "tape/report_json.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tape_report report = decode_tape(std::vector<std::uint8_t>(data, data + size));
     require(report.image_bits == size * 8);
     require(std::isfinite(report.tape_seconds) && report.tape_seconds >= 0);
-    require(report.strays.size() <= stray_list_cap);
     std::uint64_t previous_end = 0;
     bool any_doubt = false;
     for (const found_file& f : report.files) {
@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Only a header in doubt lets the data run past its announced length.
         require(f.file.data.size() <= f.file.announced_length() || has(f, damage_kind::length_doubtful));
         require(f.file.data.size() <= 65536);
-        require(f.damages.size() <= damage_list_cap);
-        require(f.damages.size() + f.spots_unlisted == f.spots_in_doubt + f.spots_corrected);
+        require(f.damages.size() == f.spots_in_doubt + f.spots_corrected);
         require(f.seconds <= report.tape_seconds + 1e-9);
         for (const damage& d : f.damages) {
             require(d.image_bit <= report.image_bits && d.file_byte >= 2 && d.count >= 1);
@@ -56,5 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!report.files.empty() && !any_doubt && report.stray_bytes == 0);
     static std::FILE* sink = std::fopen("/dev/null", "w");
     print_report(report, sink);
+    // The JSON document is always one valid document (nlohmann throws on bad text).
+    const std::string doc = report_json(report, 1);
+    require(!doc.empty() && doc.front() == '{');
     return 0;
 }

@@ -17,23 +17,6 @@
 
 namespace {
 
-struct tool_result {
-    int status;
-    std::string out;
-};
-
-tool_result morvane_image(const std::string& args)
-{
-    tool_result r{-1, {}};
-    std::FILE* p = popen((std::string(MORVANE_IMAGE_PROGRAM) + " " + args + " 2>&1").c_str(), "r");
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        r.out.append(buf, n);
-    const int w = pclose(p);
-    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    return r;
-}
-
 std::string scratch(const std::string& name)
 {
     return "/tmp/morvane-tape-test-" + std::to_string(getpid()) + "-" + name;
@@ -227,7 +210,7 @@ TEST(Tape, StrangeInputsGetAClearAnswer)
         {"info " + empty, 1, "No file found on this tape.\nSummary: 0 files, 0 data bytes, 0 damaged spots, tape 0.000 s; "
                             "0 corrected, 0 in doubt; 0 of 0 bytes accounted for\n"},
         {"info " + noise, 1, "No file found on this tape."},
-        {"tap " + cut + " " + out, 0, "malformed pulses outside any file (no file's data is affected)\nSummary: 1 file, 189 data bytes, 0 damaged spots"},
+        {"tap " + cut + " " + out, 0, "1 malformed pulse outside any file (no file's data is affected)\nSummary: 1 file, 189 data bytes, 0 damaged spots"},
         {"info /nonexistent/image.tap", 2, "cannot open /nonexistent/image.tap: No such file or directory"},
         {"info /tmp", 2, "cannot read /tmp: Is a directory"},
         {"tap " + empty + " " + empty, 2, "is the image itself"},
@@ -286,14 +269,14 @@ bool spot_near(const found_file& f, long file_byte)
     for (const damage& d : f.damages) {
         // Data that ended early lost its bytes somewhere before: a dropout that kept the
         // framing (a whole number of bytes gone) leaves no trace but the count.
-        if (d.kind == damage_kind::data_short && file_byte >= 14 + static_cast<long>(f.file.name.size()))
+        if (d.kind == damage_kind::data_short && file_byte >= tap_data_offset(f.file))
             return true;
         if (file_byte >= d.file_byte - 1 && file_byte <= d.file_byte + static_cast<long>(d.count))
             return true;
-        if (d.kind == damage_kind::length_doubtful && file_byte >= 14 + static_cast<long>(f.file.name.size()))
+        if (d.kind == damage_kind::length_doubtful && file_byte >= tap_data_offset(f.file))
             return true; // the data's end is what is in doubt
     }
-    return f.spots_unlisted > 0;
+    return false;
 }
 
 verdict judge(const std::vector<tap_file>& files, const tape_report& report, const byte_set& blind = {})
@@ -343,13 +326,13 @@ verdict judge(const std::vector<tap_file>& files, const tape_report& report, con
             }
         };
         for (int k = 0; k < 9; ++k)
-            check(4 + k, got.file.header[k] == want.header[k]);
+            check(tap_header_offset + k, got.file.header[k] == want.header[k]);
         // The name as far as it was found, and its end.
         for (std::size_t i = 0; i <= got.file.name.size(); ++i)
-            check(13 + static_cast<long>(i), i == got.file.name.size()
+            check(tap_name_offset + static_cast<long>(i), i == got.file.name.size()
                                                  ? i == want.name.size()
                                                  : i < want.name.size() && want.name[i] == got.file.name[i]);
-        const long data_at = 14 + static_cast<long>(got.file.name.size());
+        const long data_at = tap_data_offset(got.file);
         const std::size_t file_index = static_cast<std::size_t>(&want - files.data());
         for (std::size_t i = 0; i < want.data.size(); ++i) {
             const bool same = i < got.file.data.size() && got.file.data[i] == want.data[i];
@@ -686,7 +669,7 @@ TEST(TapeDamage, BytesAfterADropoutKeepTheirPlace)
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1000, want.begin()));
     EXPECT_TRUE(std::equal(got.begin() + 1006, got.end(), want.begin() + 1006)) << "the bytes after keep their addresses";
     bool named = false;
-    const long data_at = 14 + static_cast<long>(files[0].name.size());
+    const long data_at = tap_data_offset(files[0]);
     for (const damage& d : report.files[0].damages)
         named |= d.kind == damage_kind::bytes_missing && d.file_byte >= data_at + 1000 - 1 && d.file_byte <= data_at + 1004;
     EXPECT_TRUE(named) << "the report names the range\n" << report_text(report);
@@ -743,15 +726,17 @@ TEST(TapeDamage, ReportsStayBounded)
             for (const damage& d : f.damages)
                 EXPECT_LE(d.image_bit, r.image_bits) << "cut at " << cut << ": " << damage_name(d.kind);
     }
-    // Noise: many strays, listed up to the cap.
+    // Noise: many strays, all in the report, and the text lists them up to its cap.
     std::mt19937 rng(3);
     std::vector<std::uint8_t> noise(1u << 20);
     for (std::uint8_t& b : noise)
         b = static_cast<std::uint8_t>(rng());
     const tape_report n = decode_tape(noise);
-    EXPECT_LE(n.strays.size(), stray_list_cap);
-    for (const found_file& f : n.files)
-        EXPECT_LE(f.damages.size(), damage_list_cap);
+    EXPECT_GT(n.strays.size(), stray_list_cap);
+    const std::string text = report_text(n);
+    EXPECT_LE(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
+              stray_list_cap + n.files.size() * (damage_list_cap + 6) + 4);
+    EXPECT_NE(text.find("(--json lists them all)"), std::string::npos);
     EXPECT_FALSE(tape_clean(n));
 }
 

@@ -17,6 +17,7 @@
 
 #include "tape/decode.h"
 #include "tape/report.h"
+#include "tape/report_json.h"
 #include "tape/wav.h"
 
 namespace {
@@ -26,6 +27,7 @@ constexpr int exit_damaged = 1;
 constexpr int exit_usage = 2; // also a file that cannot be read or written
 
 const char usage_lines[] = "usage: morvane-image info IMAGE\n"
+                           "       morvane-image info --json IMAGE\n"
                            "       morvane-image tap IMAGE OUT\n"
                            "       morvane-image wav [--rate HZ] IMAGE OUT\n"
                            "       morvane-image --help | --version\n";
@@ -43,6 +45,7 @@ const char help_text[] =
     "report then goes to standard error). IMAGE may be a pipe. OUT is replaced only\n"
     "once it is complete.\n"
     "\n"
+    "  --json                info: the whole report as one JSON document, every spot\n"
     "  --rate HZ, --rate=HZ  the WAV's sample rate, 4800 (the default) to 384000\n"
     "  -h, --help            print this help and exit\n"
     "  --version             print the version and exit\n"
@@ -356,7 +359,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> words; // the command and its files
     std::uint32_t rate = 4800;
-    bool rate_given = false, help = false, version = false, options_done = false;
+    bool rate_given = false, help = false, version = false, options_done = false, json = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -383,12 +386,15 @@ int main(int argc, char** argv)
                 return exit_usage;
             }
             rate_given = true;
-        } else if ((name == "--help" || name == "-h" || name == "--version") && eq != std::string::npos) {
+        } else if ((name == "--help" || name == "-h" || name == "--version" || name == "--json") &&
+                   eq != std::string::npos) {
             return bad_usage(name + " takes no value");
         } else if (name == "--help" || name == "-h") {
             help = true;
         } else if (name == "--version") {
             version = true;
+        } else if (name == "--json") {
+            json = true;
         } else {
             return bad_usage("unknown option '" + arg + "'");
         }
@@ -418,6 +424,8 @@ int main(int argc, char** argv)
         return bad_usage(command + ": one file too many: '" + words[files + 1] + "'");
     if (rate_given && command != "wav")
         return bad_usage("--rate is for wav only");
+    if (json && command != "info")
+        return bad_usage("--json is for info only");
     const std::string& image_path = words[1];
     const std::string out_path = files == 2 ? words[2] : "";
     const bool out_standard = out_path == "-";
@@ -464,7 +472,10 @@ int main(int argc, char** argv)
     }
     std::fclose(image.stream);
 
-    print_report(report, talk);
+    if (json)
+        std::fputs(report_json(report, tape_clean(report) ? exit_clean : exit_damaged).c_str(), talk);
+    else
+        print_report(report, talk);
     if (command == "tap")
         if (const int status = write_tap_file(report, out, talk))
             return status;
