@@ -19,6 +19,7 @@ struct deck_settings {
     double dropout_ms = 5;
     double spin_up_ms = 0;     // the motor reaches its speed this long after it starts
     std::uint32_t seed = 1;
+    bool digital = false;      // levels straight onto CB1, not as sound through the tape input
     tape_layout layout;
 };
 
