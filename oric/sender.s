@@ -328,6 +328,18 @@ link:   lda     VIA_IFR
         jne     wait_edge       ; over already: on at the next one
         jmp     (state)
 
+; --- after a bit that took the long way: on to the next, unless the window closed
+; meanwhile (so that the link never runs long past it, whatever it finds next)
+next_bit:
+        lda     VIA_IFR
+        and     #IFR_T2 | IFR_CB1
+        beq     idle
+        lda     #<idle
+        sta     state
+        lda     #>idle
+        sta     state+1
+        jmp     wait_edge
+
 ; --- the clock released: give the next bit, if there is one. The window is looked at
 ; just before the clock is given, so that what follows can only be short.
 idle:   lda     rmask
@@ -390,16 +402,16 @@ taken:  inc     sent
 @counted:
         lsr     rmask
         jcc     idle
-        ror     rmask           ; $80 again
+        ror     rmask           ; $80 again (a longer way: the window is looked at again)
         inc     rptr
-        jne     idle
+        jne     next_bit
         inc     rptr+1
         lda     rptr+1
         cmp     ring_top
-        jne     idle
+        jne     next_bit
         lda     #>ring_start
         sta     rptr+1
-        jmp     idle
+        jmp     next_bit
 
 no_ack: lda     #<asserted
         sta     state

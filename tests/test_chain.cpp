@@ -215,8 +215,7 @@ TEST(ChainDeck, DropoutsAreReportedAsDamage)
     const std::vector<tap_file> tape = fixture("ludo-titl.tap");
     chain = chain_pc{};
     deck_settings settings;
-    settings.dropouts_per_s = 0.5;
-    settings.dropout_ms = 20;
+    settings.dropouts_per_minute = 30;
     settings.seed = 3;
     const chain_run r = capture(tape, settings, "dropouts");
     EXPECT_GT(chain.link.machine.deck.dropouts, 3u);
@@ -352,7 +351,7 @@ TEST(ChainTiming, EveryEdgeIsTimedWithin10us)
         double t = static_cast<double>(motor_on_cycle + 1) * 1000;
         for (std::size_t k = 0; k + 1 < deck.half_ns.size(); ++k) {
             t += deck.half_ns[k];
-            if (k % 2 == 1)
+            if (deck.first_level == (k % 2 == 1)) // the level after half k is high
                 edges.push_back(t);
         }
         std::size_t e = 0, timed = 0;
@@ -367,6 +366,7 @@ TEST(ChainTiming, EveryEdgeIsTimedWithin10us)
             if (r < 100)
                 continue;
             worst = std::max(worst, delay);
+            if (delay > 15) { std::printf("DEBUG %s r=%zu e=%zu delay %.1f waves", c.file, r, e, delay); for (std::size_t q = e - 6; q < e + 3; ++q) std::printf(" %.1f", (edges[q] - edges[q - 1]) / 1000); std::printf("\n"); }
             best = std::min(best, delay);
         }
         EXPECT_GE(timed + 5, edges.size()) << "every edge timed (but the first few, before the motor is up)";
@@ -420,7 +420,8 @@ TEST(ChainStepping, SameAsEveryCycle)
     settings.jitter_us = 10;
     settings.wow = 0.02;
     settings.spin_up_ms = 300;
-    settings.dropouts_per_s = 2;
+    settings.dropouts_per_minute = 120;
+    settings.hiss_db = 20;
     struct outcome {
         std::vector<std::uint8_t> capture;
         std::uint64_t cycle, acks;
