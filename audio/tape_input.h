@@ -14,13 +14,13 @@
 // the input's resistance gives a high-pass of some tens of hertz; a cut-off this high
 // makes the uneven waves of a tape (a 0 is high a third of its time, low two thirds)
 // move their edges, as a real machine's input does with them.
-constexpr double tape_input_coupling_hz = 100;
+constexpr double tape_input_coupling_hz = 30;
 // Assumed: the input's band limit, two poles well above the tape's 2.4 kHz, below the
 // ultrasonic hiss of a deck.
 constexpr double tape_input_band_hz = 10000;
 // Assumed: the comparator's hysteresis, either side of the coupled signal's zero, as a
 // fraction of full scale (about -40 dBFS). A nominal tape plays at half of full scale.
-constexpr double tape_input_hysteresis = 0.01;
+constexpr double tape_input_hysteresis = 0.02;
 constexpr double tape_nominal_amplitude = 0.5;
 
 struct tape_input {
