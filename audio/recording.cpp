@@ -36,13 +36,15 @@ bool recording_open(recording& r, const std::string& path, recording_channel cha
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         const int error = sf_error(nullptr);
-        why = error == SF_ERR_UNRECOGNISED_FORMAT ? "not a WAV file" : sf_strerror(nullptr);
+        why = error == SF_ERR_UNRECOGNISED_FORMAT ? "not a WAV, FLAC or AIFF file" : sf_strerror(nullptr);
         return false;
     }
+    // Lossless formats only: a lossy one (MP3, Ogg) smears the edges a tape is read by.
     const int type = info.format & SF_FORMAT_TYPEMASK;
-    if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) {
+    if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX && type != SF_FORMAT_RF64 && type != SF_FORMAT_FLAC &&
+        type != SF_FORMAT_AIFF) {
         sf_close(file);
-        why = "not a WAV file";
+        why = "not a WAV, FLAC or AIFF file";
         return false;
     }
     if (info.frames <= 0 || info.channels <= 0) {

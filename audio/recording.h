@@ -1,5 +1,6 @@
 // A sound recording of a tape, read with libsndfile: any WAV it reads (PCM 8-bit
-// unsigned, 16, 24 and 32-bit signed, 32-bit float, WAVE_FORMAT_EXTENSIBLE...), at 8 to
+// unsigned, 16, 24 and 32-bit signed, 32-bit float, WAVE_FORMAT_EXTENSIBLE, RF64...),
+// FLAC or AIFF, at 8 to
 // 192 kHz, one channel of it or the mix of all, as samples of full scale 1.0, a piece
 // at a time.
 #pragma once
@@ -26,7 +27,7 @@ struct recording {
     std::vector<float> frame_buffer;
 };
 
-// Opens the recording; false with why it cannot be played: "not a WAV file",
+// Opens the recording; false with why it cannot be played: "not a WAV, FLAC or AIFF file",
 // libsndfile's own reason, "no audio in it", or a rate out of range.
 bool recording_open(recording& r, const std::string& path, recording_channel channel, std::string& why);
 // Up to n samples of the chosen channel; 0 at the end.
