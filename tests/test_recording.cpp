@@ -1,0 +1,302 @@
+// Sound recordings of tapes decoded as captures are: recordings that morvane-image wav
+// made from captures at every common rate; the generator's sound (sound_faults.h) in
+// every sample format and container libsndfile writes, in stereo with the tape on one
+// channel, and with the faults of tapes, decks and sound cards. Each case against the
+// same tape captured clean: bytes right, damaged spots, status, and where the files are
+// in the recording's own time.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "scratch_dir.h"
+#include "sound_faults.h"
+#include "tape/recording_decode.h"
+#include "tape/report.h"
+#include "tape_helpers.h"
+
+namespace {
+
+enum class fault { none, hiss, hum, clicks, dropout, level, invert, offset, everything };
+enum class other_channel { none, silent, hiss, tone };
+
+struct recording_case {
+    const char* name;
+    const char* fixture;
+    tape_format format;
+    double rate;
+    bool from_image_wav = false; // else the generator's sound
+    int sf_format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    fault what = fault::none;
+    double amount = 0;
+    sound_speed speed = {};
+    other_channel other = other_channel::none; // stereo, the tape on the right
+};
+
+void PrintTo(const recording_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// What the tape gives when captured clean: the reference for every case.
+tape_report captured_clean(const wave_tape& t)
+{
+    return decode_tape(pulse_image(t.waves));
+}
+
+std::size_t bytes_right(const tape_report& got, const tape_report& want, std::size_t& total)
+{
+    std::vector<tap_file> a, b;
+    for (const found_file& f : got.files)
+        a.push_back(f.file);
+    for (const found_file& f : want.files)
+        b.push_back(f.file);
+    const std::vector<std::uint8_t> x = tap_bytes(a), y = tap_bytes(b);
+    total = y.size();
+    std::size_t right = 0;
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i)
+        right += x[i] == y[i];
+    return right;
+}
+
+std::size_t spots(const tape_report& r)
+{
+    return summarise(r).spots;
+}
+
+bool write_frames(const std::string& path, const std::vector<float>& frames, int channels, double rate, int format)
+{
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr)
+        return false;
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const sf_count_t n = static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(channels));
+    const bool ok = sf_writef_float(f, frames.data(), n) == n;
+    sf_close(f);
+    return ok;
+}
+
+// The sound as a recording: mono, or stereo with the tape on the right and something
+// else on the left.
+bool write_recording(const std::string& path, const sound_tape& t, const recording_case& c)
+{
+    if (c.other == other_channel::none)
+        return write_frames(path, t.samples, 1, t.rate, c.sf_format);
+    std::vector<float> frames;
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> noise(0, 0.02);
+    for (std::size_t i = 0; i < t.samples.size(); ++i) {
+        double left = 0;
+        if (c.other == other_channel::hiss)
+            left = noise(rng);
+        else if (c.other == other_channel::tone) // music on the other track
+            left = 0.4 * std::sin(2 * 3.14159265358979 * 440 * static_cast<double>(i) / t.rate);
+        frames.push_back(static_cast<float>(left));
+        frames.push_back(t.samples[i]);
+    }
+    return write_frames(path, frames, 2, t.rate, c.sf_format);
+}
+
+double wave_time_nominal(const wave_tape& t, std::size_t wave)
+{
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < wave; ++i)
+        bits += t.waves[i] ? 2 : 3;
+    return static_cast<double>(bits) / image_bits_per_second;
+}
+
+class Recording : public testing::TestWithParam<recording_case> {};
+
+TEST_P(Recording, DecodesAsTheCaptureDoes)
+{
+    const recording_case& c = GetParam();
+    const std::vector<tap_file> files = fixture(c.fixture);
+    ASSERT_FALSE(files.empty());
+    scratch_dir dir;
+    const std::string rec = dir.file("recording");
+    std::vector<double> sync_at; // each file's last sync byte, in the recording
+    wave_tape waves;
+    std::vector<double> wave_starts; // in the recording
+    double dropout_at = -1;
+    if (c.from_image_wav) {
+        waves = make_tape(files, c.format);
+        const std::string image = dir.file("image.tap");
+        const std::vector<std::uint8_t> bytes = pulse_image(waves.waves);
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const tool_result w = morvane_image("wav --rate " + std::to_string(static_cast<int>(c.rate)) + " " + image + " " + rec);
+        ASSERT_EQ(w.status, 0) << w.out;
+        for (const file_marks& m : waves.marks)
+            sync_at.push_back(wave_time_nominal(waves, m.last_sync));
+    } else {
+        sound_tape t = play_tape(files, c.format, c.rate, c.speed);
+        waves = t.waves;
+        std::mt19937_64 rng(21);
+        switch (c.what) {
+        case fault::none:
+            break;
+        case fault::hiss:
+            add_hiss(t, c.amount, rng);
+            break;
+        case fault::hum:
+            add_hum(t, c.amount);
+            break;
+        case fault::clicks:
+            add_clicks(t, c.amount, rng);
+            break;
+        case fault::dropout: // 30 ms, 40 dB down, from data byte 1000 of the first file
+            dropout_at = t.wave_start[t.waves.wave_of(t.waves.marks[0].data, 1000, 0)];
+            add_dropout(t, dropout_at, 0.030, 40);
+            break;
+        case fault::level:
+            change_level(t, c.amount);
+            break;
+        case fault::invert:
+            for (float& s : t.samples)
+                s = -s;
+            break;
+        case fault::offset:
+            for (float& s : t.samples)
+                s = static_cast<float>(s + c.amount);
+            break;
+        case fault::everything: // an old deck into a cheap sound card
+            add_hiss(t, 18, rng);
+            add_hum(t, -20);
+            add_clicks(t, 20, rng);
+            for (float& s : t.samples)
+                s = static_cast<float>(-0.6 * s + 0.1);
+            break;
+        }
+        ASSERT_TRUE(write_recording(rec, t, c)) << sf_strerror(nullptr);
+        for (const file_marks& m : t.waves.marks)
+            sync_at.push_back(t.wave_start[m.last_sync]);
+        wave_starts = t.wave_start;
+    }
+
+    tape_report report;
+    recording_facts facts;
+    std::string why;
+    const recording_result result = decode_recording(rec, recording_channel::left, false, report, facts, why);
+    ASSERT_EQ(result, recording_result::decoded) << why;
+    const tape_report want = captured_clean(waves);
+    std::size_t total = 0;
+    const std::size_t right = bytes_right(report, want, total);
+    const int status = tape_clean(report) ? 0 : 1;
+    std::printf("| %-28s | %6zu of %6zu | %3zu | %d |\n", c.name, right, total, spots(report), status);
+    std::string text;
+    {
+        char buf[1 << 16];
+        std::FILE* out = fmemopen(buf, sizeof buf, "w");
+        print_recording_facts(facts, out);
+        print_report(report, out);
+        std::fclose(out);
+        text = buf;
+    }
+    if (c.other != other_channel::none) {
+        EXPECT_EQ(facts.channel, recording_channel::right) << text;
+        EXPECT_TRUE(facts.channel_chosen);
+    }
+    EXPECT_EQ(facts.polarity == wave_polarity::falling, c.what == fault::invert || c.what == fault::everything) << text;
+
+    if (c.what == fault::dropout) {
+        // As a capture of the same tape fares, its waves lost for the same time (the
+        // Oric times a silence as one wave), and damage where the dropout fell.
+        wave_tape lost = waves;
+        std::size_t first = 0, count = 0;
+        for (std::size_t i = 0; i < waves.waves.size(); ++i) {
+            if (wave_starts[i] < dropout_at || wave_starts[i] >= dropout_at + 0.030)
+                continue;
+            if (count++ == 0)
+                first = i;
+        }
+        drop_waves(lost, first, count);
+        const tape_report capture = decode_tape(pulse_image(lost.waves));
+        std::size_t capture_total = 0;
+        const std::size_t capture_right = bytes_right(capture, want, capture_total);
+        std::printf("| %-28s | %6zu of %6zu | %3zu | %d |\n", "(its capture)", capture_right, capture_total,
+                    spots(capture), tape_clean(capture) ? 0 : 1);
+        EXPECT_EQ(status, 1) << text;
+        EXPECT_EQ(status, tape_clean(capture) ? 0 : 1) << text;
+        EXPECT_LE(spots(report), spots(capture) + 1) << text;
+        EXPECT_GE(right + 16, capture_right) << text;
+        ASSERT_FALSE(report.files.empty()) << text;
+        std::size_t near = 0;
+        for (const damage& d : report.files[0].damages)
+            near += std::fabs(d.seconds - dropout_at) < 0.1;
+        EXPECT_GE(near, 1u) << "dropout at " << dropout_at << " s\n" << text;
+    } else {
+        EXPECT_EQ(right, total) << text;
+        EXPECT_EQ(spots(report), spots(want)) << text;
+        EXPECT_EQ(status, tape_clean(want) ? 0 : 1) << text;
+    }
+    // The recording's own times: each file's last sync byte where the sound has it.
+    ASSERT_EQ(report.files.size(), sync_at.size()) << text;
+    for (std::size_t i = 0; i < sync_at.size(); ++i)
+        EXPECT_NEAR(report.files[i].sync_seconds, sync_at[i], 0.002) << "file " << i << "\n" << text;
+}
+
+constexpr int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Recording,
+    testing::Values(
+        // morvane-image's own WAVs of captures (8-bit, two levels), every common rate.
+        recording_case{"image_wav_8k", "rl-bin.tap", tape_format::fast, 8000, true},
+        recording_case{"image_wav_22k", "ludo-titl.tap", tape_format::fast, 22050, true},
+        recording_case{"image_wav_44k", "orickong-en.tap", tape_format::fast, 44100, true},
+        recording_case{"image_wav_48k", "ch376-cd.tap", tape_format::fast, 48000, true},
+        recording_case{"image_wav_96k", "rl-bas.tap", tape_format::fast, 96000, true},
+        recording_case{"image_wav_192k", "rl-bin.tap", tape_format::fast, 192000, true},
+        recording_case{"image_wav_slow_44k", "rl-bas.tap", tape_format::slow, 44100, true},
+        // A deck's sound, each sample format and container.
+        recording_case{"wav_u8", "ludo-titl.tap", tape_format::fast, 44100, false, SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+        recording_case{"wav_16", "ludo-titl.tap", tape_format::fast, 44100, false, wav16},
+        recording_case{"wav_24_48k", "ludo-titl.tap", tape_format::fast, 48000, false, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        recording_case{"wav_32", "ludo-titl.tap", tape_format::fast, 44100, false, SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+        recording_case{"wav_float_96k", "rl-bin.tap", tape_format::fast, 96000, false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        recording_case{"wav_extensible_24", "ludo-titl.tap", tape_format::fast, 44100, false,
+                       SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+        recording_case{"flac_16", "ludo-titl.tap", tape_format::fast, 44100, false, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        recording_case{"flac_24_192k", "rl-bin.tap", tape_format::fast, 192000, false, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        recording_case{"aiff_16", "ludo-titl.tap", tape_format::fast, 44100, false, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        recording_case{"sound_8k", "rl-bin.tap", tape_format::fast, 8000, false, wav16},
+        recording_case{"sound_slow_22k", "rl-bas.tap", tape_format::slow, 22050, false, wav16},
+        // Stereo, the tape on the right: the stronger tape signal is found.
+        recording_case{"stereo_other_silent", "rl-bin.tap", tape_format::fast, 44100, false, wav16, fault::none, 0, {},
+                       other_channel::silent},
+        recording_case{"stereo_other_hiss", "rl-bin.tap", tape_format::fast, 44100, false, wav16, fault::none, 0, {},
+                       other_channel::hiss},
+        recording_case{"stereo_other_music", "rl-bin.tap", tape_format::fast, 44100, false, wav16, fault::none, 0, {},
+                       other_channel::tone},
+        // Faults.
+        recording_case{"hiss_20dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::hiss, 20},
+        recording_case{"hiss_12dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::hiss, 12},
+        recording_case{"hiss_12dB_slow", "rl-bas.tap", tape_format::slow, 44100, false, wav16, fault::hiss, 12},
+        recording_case{"hiss_20dB_8k", "ludo-titl.tap", tape_format::fast, 8000, false, wav16, fault::hiss, 20},
+        recording_case{"hum_minus_6dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::hum, -6},
+        recording_case{"clicks_60_a_minute", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::clicks, 60},
+        recording_case{"dropout_30ms", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::dropout},
+        recording_case{"speed_plus_15pc", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::none, 0,
+                       {0.15, 0}},
+        recording_case{"speed_minus_15pc", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::none, 0,
+                       {-0.15, 0}},
+        recording_case{"wow_4pc", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::none, 0, {0, 0.04}},
+        recording_case{"slow_speed_minus_10pc_wow_3pc", "rl-bas.tap", tape_format::slow, 44100, false, wav16,
+                       fault::none, 0, {-0.10, 0.03}},
+        recording_case{"level_minus_24dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::level, -24},
+        recording_case{"level_plus_6dB_clipped", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::level, 6},
+        recording_case{"inverted", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::invert},
+        recording_case{"dc_offset", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::offset, 0.3},
+        recording_case{"everything_22k_speed_wow", "ludo-titl.tap", tape_format::fast, 22050, false, wav16,
+                       fault::everything, 0, {0.05, 0.02}}),
+    [](const testing::TestParamInfo<recording_case>& i) { return std::string(i.param.name); });
+
+} // namespace
