@@ -20,7 +20,10 @@ constexpr int polarity_margin = 16;
 constexpr int plain_halves = 8;            // halves in a row of a tape's before one votes
 constexpr std::size_t polarity_edges = 1 << 17; // held at most, then rising by default
 constexpr std::size_t acquire_run = 32;    // tape waves in a row: the signal is there
-constexpr std::size_t acquire_fitting = 28; // of them of a tape's lengths
+constexpr std::size_t acquire_fitting = 30; // of them of a tape's lengths
+constexpr double fit = 0.1;                 // how near a tape's length, against a short wave
+// The speeds a deck plays at, against the nominal: slower or faster is no tape.
+constexpr double slowest = 0.75, fastest = 1.35;
 constexpr int leave_run = 8;
 constexpr int recent_waves = 64;           // of which half must be of a tape's lengths               // no tape waves in a row: it is gone
 constexpr double track = 1.0 / 16;         // how fast the speed is followed
@@ -29,7 +32,7 @@ constexpr double track = 1.0 / 16;         // how fast the speed is followed
 bool fits(double length, double short_wave)
 {
     const double x = length / short_wave;
-    return std::fabs(x - 1) < 0.15 || std::fabs(x - 1.5) < 0.15 || std::fabs(x - 2) < 0.18;
+    return std::fabs(x - 1) < fit || std::fabs(x - 1.5) < fit || std::fabs(x - 2) < fit;
 }
 
 struct raw_wave {
@@ -53,7 +56,7 @@ void put_tracked(wave_reader& r, double start, double length, std::vector<record
     const bool one = length < threshold(r);
     if (one) {
         r.short_wave += track * (length - r.short_wave);
-        r.short_wave = std::clamp(r.short_wave, 0.5 * nominal_short_wave, 2.0 * nominal_short_wave);
+        r.short_wave = std::clamp(r.short_wave, nominal_short_wave / fastest, nominal_short_wave / slowest);
         r.short_sum += length;
         ++r.short_count;
     } else if (length < 2.6 * r.short_wave) {
@@ -85,9 +88,9 @@ bool acquire(wave_reader& r, std::vector<recording_wave>& out)
     std::size_t fitting = 0;
     for (const recording_wave& w : r.candidates)
         fitting += fits(w.length, short_wave);
-    if (fitting < acquire_fitting)
+    if (fitting < acquire_fitting || short_wave < nominal_short_wave / fastest || short_wave > nominal_short_wave / slowest)
         return false;
-    r.short_wave = std::clamp(short_wave, 0.5 * nominal_short_wave, 2.0 * nominal_short_wave);
+    r.short_wave = short_wave;
     r.long_wave = 1.5 * r.short_wave;
     r.fitting_recent = 0;
     r.recent = 0;

@@ -300,3 +300,182 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<recording_case>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+struct bad_case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    recording_result result;
+};
+
+std::vector<std::uint8_t> file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A WAV header by hand: any format tag, any claimed data size.
+std::vector<std::uint8_t> wav_header(std::uint16_t tag, std::uint32_t data_size)
+{
+    auto le = [](std::vector<std::uint8_t>& v, std::uint32_t x, int n) {
+        for (int i = 0; i < n; ++i)
+            v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    };
+    std::vector<std::uint8_t> h{'R', 'I', 'F', 'F'};
+    le(h, 36 + data_size, 4);
+    for (const char c : std::string("WAVEfmt "))
+        h.push_back(static_cast<std::uint8_t>(c));
+    le(h, 16, 4);
+    le(h, tag, 2);
+    le(h, 1, 2);
+    le(h, 44100, 4);
+    le(h, 88200, 4);
+    le(h, 2, 2);
+    le(h, 16, 2);
+    for (const char c : std::string("data"))
+        h.push_back(static_cast<std::uint8_t>(c));
+    le(h, data_size, 4);
+    return h;
+}
+
+std::vector<float> sound_of(double seconds, double hz, double hiss)
+{
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<float> s;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * 44100); ++i)
+        s.push_back(static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * hz * static_cast<double>(i) / 44100) +
+                                       hiss * noise(rng)));
+    return s;
+}
+
+} // namespace
+
+// What is no recording, or no tape's, is refused with why; nothing is made up.
+TEST(RecordingInput, RefusedWithWhy)
+{
+    scratch_dir dir;
+    std::mt19937_64 rng(8);
+    std::vector<std::uint8_t> random(4096);
+    for (std::uint8_t& b : random)
+        b = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> mp3{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
+    for (int frame = 0; frame < 50; ++frame) {
+        const std::uint8_t header[] = {0xFF, 0xFB, 0x90, 0x64};
+        mp3.insert(mp3.end(), header, header + 4);
+        mp3.resize(mp3.size() + 413, 0);
+    }
+    std::vector<std::uint8_t> unknown_codec = wav_header(0x1234, 4000);
+    unknown_codec.resize(unknown_codec.size() + 4000, 0x55);
+    const std::string good = dir.file("good.wav");
+    ASSERT_TRUE(write_frames(good, sound_of(0.5, 1000, 0), 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::vector<std::uint8_t> truncated = file_bytes(good);
+    truncated.resize(20);
+    const std::vector<bad_case> cases = {
+        {"random bytes", random, recording_result::unreadable},
+        {"an MP3 named .wav", mp3, recording_result::unreadable},
+        {"a WAV of a codec libsndfile cannot read", unknown_codec, recording_result::unreadable},
+        {"a WAV whose header is cut short", truncated, recording_result::unreadable},
+        {"a WAV with no samples", wav_header(1, 0), recording_result::unreadable},
+    };
+    for (const bad_case& c : cases) {
+        const std::string path = dir.file("in.wav");
+        put_bytes(path, c.bytes);
+        tape_report report;
+        recording_facts facts;
+        std::string why;
+        EXPECT_EQ(decode_recording(path, recording_channel::left, false, report, facts, why), c.result) << c.name;
+        EXPECT_FALSE(why.empty()) << c.name;
+        EXPECT_TRUE(report.files.empty()) << c.name;
+        std::printf("%s: %s\n", c.name, why.c_str());
+    }
+    // Sound, but no tape in it.
+    const std::vector<std::pair<const char*, std::vector<float>>> sounds = {
+        {"silence", std::vector<float>(44100, 0.0f)},
+        {"hiss", sound_of(2, 0, 0.2)},
+        {"a 1 kHz tone", sound_of(2, 1000, 0)},
+        {"a 2400 Hz tone with hiss", sound_of(2, 2400, 0.1)},
+    };
+    for (const auto& s : sounds) {
+        const std::string path = dir.file("sound.wav");
+        ASSERT_TRUE(write_frames(path, s.second, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        tape_report report;
+        recording_facts facts;
+        std::string why;
+        const recording_result r = decode_recording(path, recording_channel::left, false, report, facts, why);
+        if (std::string(s.first).find("2400") != std::string::npos) {
+            // A tone as fast as a tape's 1s is a lead-in without a file: found, no file.
+            EXPECT_NE(r, recording_result::unreadable) << s.first;
+            EXPECT_TRUE(report.files.empty()) << s.first;
+            continue;
+        }
+        EXPECT_EQ(r, recording_result::no_signal) << s.first;
+    }
+}
+
+// A recording cut short is decoded as far as it goes, and said to be.
+TEST(RecordingInput, CutShortDecodedAsFarAsItGoes)
+{
+    scratch_dir dir;
+    std::vector<tap_file> files = fixture("rl-bin.tap");
+    const std::vector<tap_file> second = fixture("ludo-titl.tap");
+    files.insert(files.end(), second.begin(), second.end());
+    const sound_tape t = play_tape(files, tape_format::fast, 44100);
+    const std::string path = dir.file("cut.wav");
+    ASSERT_TRUE(write_frames(path, t.samples, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::vector<std::uint8_t> bytes = file_bytes(path);
+    // Cut in the second file's data, a third of the way in.
+    const double cut_at = t.wave_start[t.waves.wave_of(t.waves.marks[1].data, 900, 0)];
+    bytes.resize(44 + static_cast<std::size_t>(cut_at * 44100) * 2);
+    put_bytes(path, bytes);
+    tape_report report;
+    recording_facts facts;
+    std::string why;
+    ASSERT_EQ(decode_recording(path, recording_channel::left, false, report, facts, why), recording_result::decoded) << why;
+    EXPECT_FALSE(facts.short_by.empty());
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_TRUE(tap_bytes({report.files[0].file}) == tap_bytes({files[0]}));
+    EXPECT_FALSE(tape_clean(report));
+    bool short_data = false;
+    for (const damage& d : report.files[1].damages)
+        short_data |= d.kind == damage_kind::data_short;
+    EXPECT_TRUE(short_data);
+    EXPECT_NEAR(report.tape_seconds, cut_at, 0.01);
+}
+
+// The channel asked for is the one read, even when the other holds the tape.
+TEST(RecordingInput, ChannelAskedForIsTheOneRead)
+{
+    scratch_dir dir;
+    const std::vector<tap_file> files = fixture("rl-bin.tap");
+    const sound_tape t = play_tape(files, tape_format::fast, 44100);
+    std::vector<float> frames;
+    const std::vector<float> hiss = sound_of(static_cast<double>(t.samples.size()) / 44100, 0, 0.02);
+    for (std::size_t i = 0; i < t.samples.size(); ++i) {
+        frames.push_back(0.1f * hiss[i]);
+        frames.push_back(t.samples[i]);
+    }
+    const std::string path = dir.file("stereo.flac");
+    ASSERT_TRUE(write_frames(path, frames, 2, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    for (const recording_channel ch : {recording_channel::left, recording_channel::right, recording_channel::mix}) {
+        tape_report report;
+        recording_facts facts;
+        std::string why;
+        const recording_result r = decode_recording(path, ch, true, report, facts, why);
+        EXPECT_EQ(facts.channel, ch);
+        EXPECT_FALSE(facts.channel_chosen);
+        if (ch == recording_channel::left) {
+            EXPECT_EQ(r, recording_result::no_signal);
+            continue;
+        }
+        ASSERT_EQ(r, recording_result::decoded) << why;
+        ASSERT_EQ(report.files.size(), 1u);
+        EXPECT_TRUE(tap_bytes({report.files[0].file}) == tap_bytes(files));
+    }
+}
