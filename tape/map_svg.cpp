@@ -502,7 +502,7 @@ std::string map_svg(const tape_report& report, const std::string& title)
         const double x0 = axis.x(s.seconds), x1 = std::max(axis.x(stray_end(s)), x0 + 2);
         if (s.kind == stray::leader)
             leader_spots.push_back({x0, s.seconds, damage_kind::parity, 0});
-        else
+        else if (s.kind == stray::bytes || s.kind == stray::fragment)
             of_kind[s.kind == stray::fragment].push_back({x0, x1, s.seconds, stray_end(s), 1, s.bytes_found});
     }
     for (int k = 0; k < 2; ++k)
