@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -401,42 +402,37 @@ extern "C" int sniffed_close(void* cookie)
     return closed;
 }
 
+// Up to `size` bytes from offset `at` (with at < 0, from where the file stands); -1 when
+// reading failed.
+ssize_t read_first(int fd, std::uint8_t* buf, std::size_t size, off_t at)
+{
+    std::size_t n = 0;
+    while (n < size) {
+        const ssize_t got = at < 0 ? read(fd, buf + n, size - n) : pread(fd, buf + n, size - n, at + static_cast<off_t>(n));
+        if (got == 0)
+            break;
+        if (got < 0 && errno != EINTR)
+            return -1;
+        n += got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    return static_cast<ssize_t>(n);
+}
+
 // Tells the image's kind from its first bytes, leaving it to be read from where it stood.
 int sniff_image(image_input& in)
 {
     const int fd = fileno(in.stream);
     std::vector<std::uint8_t> first(kind_sniff_bytes);
-    std::size_t n = 0;
-    bool whole;
-    if (S_ISREG(in.st.st_mode)) {
-        const off_t at = lseek(fd, 0, SEEK_CUR); // standard input may have been read from
-        for (ssize_t got; n < first.size(); n += static_cast<std::size_t>(got))
-            if ((got = pread(fd, first.data() + n, first.size() - n, (at > 0 ? at : 0) + static_cast<off_t>(n))) <= 0) {
-                if (got < 0 && errno == EINTR) {
-                    got = 0;
-                    continue;
-                }
-                if (got < 0)
-                    return cannot("read", in.name);
-                break;
-            }
-        whole = n < first.size() || (at > 0 ? at : 0) + static_cast<off_t>(n) >= in.st.st_size;
-    } else {
-        for (ssize_t got; n < first.size(); n += static_cast<std::size_t>(got))
-            if ((got = read(fd, first.data() + n, first.size() - n)) <= 0) {
-                if (got < 0 && errno == EINTR) {
-                    got = 0;
-                    continue;
-                }
-                if (got < 0)
-                    return cannot("read", in.name);
-                break;
-            }
-        whole = n < first.size();
-    }
+    const bool regular = S_ISREG(in.st.st_mode);
+    const off_t at = regular ? std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0) : -1; // stdin may have been read from
+    const ssize_t got = read_first(fd, first.data(), first.size(), at);
+    if (got < 0)
+        return cannot("read", in.name);
+    const std::size_t n = static_cast<std::size_t>(got);
+    const bool whole = n < first.size() || (regular && at + got >= in.st.st_size);
     first.resize(n);
     in.kind = kind_of(first.data(), n, whole);
-    if (S_ISREG(in.st.st_mode))
+    if (regular)
         return exit_clean;
     sniffed_stream* s = new sniffed_stream{std::move(first), 0, fd, in.stream};
     const cookie_io_functions_t io = {sniffed_read, nullptr, nullptr, sniffed_close};
@@ -460,14 +456,12 @@ file_kind kind_of_out(const std::string& path, bool& exists)
     if (fd < 0)
         return file_kind::other; // unreadable: nothing tells, as before
     std::uint8_t first[kind_sniff_bytes];
-    std::size_t n = 0;
-    for (ssize_t got; n < sizeof first && (got = read(fd, first + n, sizeof first - n)) != 0;)
-        if (got > 0)
-            n += static_cast<std::size_t>(got);
-        else if (errno != EINTR)
-            break;
+    const ssize_t got = read_first(fd, first, sizeof first, 0);
     close(fd);
-    return kind_of(first, n, n < sizeof first || static_cast<off_t>(n) >= st.st_size);
+    if (got < 0)
+        return file_kind::other;
+    const std::size_t n = static_cast<std::size_t>(got);
+    return kind_of(first, n, n < sizeof first || got >= st.st_size);
 }
 
 // A file name as a shell reads it back.
