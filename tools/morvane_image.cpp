@@ -371,13 +371,13 @@ int write_tap_file(const tape_report& report, output& out, std::FILE* talk)
 }
 
 // A stream whose first bytes were read to tell its kind: they are served again
-// before the rest of the pipe.
+// before the rest of the pipe. There is one image, so one of these.
 struct sniffed_stream {
     std::vector<std::uint8_t> first;
     std::size_t served = 0;
     int fd = -1;
     std::FILE* under = nullptr; // closed with it
-};
+} sniffed;
 
 extern "C" ssize_t sniffed_read(void* cookie, char* buf, size_t size)
 {
@@ -396,10 +396,7 @@ extern "C" ssize_t sniffed_read(void* cookie, char* buf, size_t size)
 
 extern "C" int sniffed_close(void* cookie)
 {
-    sniffed_stream* s = static_cast<sniffed_stream*>(cookie);
-    const int closed = std::fclose(s->under);
-    delete s;
-    return closed;
+    return std::fclose(static_cast<sniffed_stream*>(cookie)->under);
 }
 
 // Up to `size` bytes from offset `at` (with at < 0, from where the file stands); -1 when
@@ -434,13 +431,11 @@ int sniff_image(image_input& in)
     in.kind = kind_of(first.data(), n, whole);
     if (regular)
         return exit_clean;
-    sniffed_stream* s = new sniffed_stream{std::move(first), 0, fd, in.stream};
+    sniffed = {std::move(first), 0, fd, in.stream};
     const cookie_io_functions_t io = {sniffed_read, nullptr, nullptr, sniffed_close};
-    std::FILE* again = fopencookie(s, "rb", io);
-    if (again == nullptr) {
-        delete s;
+    std::FILE* again = fopencookie(&sniffed, "rb", io);
+    if (again == nullptr)
         return cannot("read", in.name);
-    }
     in.stream = again;
     return exit_clean;
 }
