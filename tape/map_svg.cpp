@@ -406,7 +406,7 @@ std::string map_svg(const tape_report& report, const std::string& title)
               "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n";
     out.out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + number(picture_width) +
                "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(picture_width) + " " + number(height) +
-               "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\">\n";
+               "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" shape-rendering=\"crispEdges\">\n";
     const std::string name = shown(title, true);
     out.out += "<title>" + xml("Tape map of " + name) + "</title>\n";
     out.rect(0, 0, picture_width, height, "#ffffff");

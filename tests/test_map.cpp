@@ -167,12 +167,14 @@ bool colour_near(const picture& pic, int x, int y0, int y1, rgb c, int slack = 2
     return false;
 }
 
-double image_seconds(const std::vector<std::uint8_t>& waves, std::size_t upto)
+// Tape time from the start to wave `upto`, from the waves' nominal lengths: a short
+// wave 2/4800 s, a long one 3/4800 s, but 4/4800 s in slow format (from wave `slow_from`).
+double tape_seconds(const std::vector<std::uint8_t>& waves, std::size_t upto, std::size_t slow_from)
 {
-    std::uint64_t bits = 0;
+    std::uint64_t units = 0;
     for (std::size_t i = 0; i < upto; ++i)
-        bits += waves[i] ? 2 : 3;
-    return static_cast<double>(bits) / 4800;
+        units += waves[i] ? 2 : i >= slow_from ? 4 : 3;
+    return static_cast<double>(units) / 4800;
 }
 
 TEST(Map, FilesAndSpotsWhereTheTapeHasThem)
@@ -189,61 +191,82 @@ TEST(Map, FilesAndSpotsWhereTheTapeHasThem)
     const std::size_t wrong = t.wave_of(t.marks[1].data, 1000, 3), stop = t.wave_of(t.marks[2].data, 9000, 10);
     flip_wave(t, wrong);
     flip_wave(t, stop);
-    const std::vector<std::uint8_t> image = pulse_image(t.waves);
+    // Then a file in slow format, whose long waves last longer than the image gives them.
+    const wave_tape slow = make_tape(fixture("rl-bas.tap"), tape_format::slow);
+    const std::size_t slow_from = t.waves.size();
+    std::vector<std::uint8_t> waves = t.waves;
+    waves.insert(waves.end(), slow.waves.begin(), slow.waves.end());
+    const std::vector<std::uint8_t> image = pulse_image(waves);
     const tape_report report = decode_tape(image);
-    ASSERT_EQ(report.files.size(), 3u);
+    ASSERT_EQ(report.files.size(), 4u);
     ASSERT_EQ(report.files[1].damages.size(), 1u);
     ASSERT_FALSE(damage_corrected(report.files[1].damages[0].kind)) << damage_name(report.files[1].damages[0].kind);
     ASSERT_EQ(report.files[2].damages.size(), 1u);
     ASSERT_TRUE(damage_corrected(report.files[2].damages[0].kind)) << damage_name(report.files[2].damages[0].kind);
+    ASSERT_EQ(report.files[3].format, tape_format::slow);
+
+    struct expected {
+        std::size_t first_wave, end_wave;
+        rgb band;
+        std::size_t damaged_wave; // 0: none
+    };
+    const expected want[] = {
+        {t.marks[0].leader, t.marks[0].data_end, fast_band, 0},
+        {t.marks[1].leader, t.marks[1].data_end, fast_band, wrong},
+        {t.marks[2].leader, t.marks[2].data_end, fast_band, stop},
+        {slow_from + slow.marks[0].leader, slow_from + slow.marks[0].data_end, slow_band, 0},
+    };
 
     scratch_dir dir;
-    const std::string svg = map_svg(report, "three files");
+    const std::string svg = map_svg(report, "four files");
     expect_valid(svg, dir);
     const picture pic = render(svg, dir);
     ASSERT_GT(pic.width, 0);
     const axis_found axis = find_axis(pic);
     ASSERT_GT(axis.right - axis.left, 500) << "no time axis found";
-    const double tape = static_cast<double>(image.size() * 8) / 4800;
+    std::uint64_t wave_bits = 0;
+    for (const std::uint8_t w : waves)
+        wave_bits += w ? 2 : 3;
+    const double tape = tape_seconds(waves, waves.size(), slow_from) + static_cast<double>(image.size() * 8 - wave_bits) / 4800;
     auto x_of = [&](double seconds) {
         return static_cast<int>(axis.left + (axis.right + 1 - axis.left) * seconds / tape + 0.5);
     };
+    auto x_of_wave = [&](std::size_t wave) { return x_of(tape_seconds(waves, wave, slow_from)); };
 
     int last_lane = axis.row;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; i < sizeof want / sizeof want[0]; ++i) {
         SCOPED_TRACE("file " + std::to_string(i + 1));
-        const double start = image_seconds(t.waves, t.marks[i].leader), end = image_seconds(t.waves, t.marks[i].data_end);
-        const int mid = x_of((start + end) / 2);
+        const expected& e = want[i];
+        const int start = x_of_wave(e.first_wave), end = x_of_wave(e.end_wave), mid = (start + end) / 2;
         // The whole tape's lane and the file's own: two bands, the file's below the last.
-        const std::vector<std::pair<int, int>> runs = runs_down(pic, mid, fast_band);
+        const std::vector<std::pair<int, int>> runs = runs_down(pic, mid, e.band);
         ASSERT_EQ(runs.size(), 2u) << "at x " << mid;
         EXPECT_GT(runs[1].first, last_lane);
         last_lane = runs[1].second;
         // Its band spans the file's time, to a pixel or two.
         const int y = runs[1].second - 1; // a row that corrected marks cover, not those in doubt
         int left = mid, right = mid;
-        while (pic.is(left - 1, y, fast_band) || pic.is(left - 1, y, corrected))
+        while (pic.is(left - 1, y, e.band) || pic.is(left - 1, y, corrected))
             --left;
-        while (pic.is(right + 1, y, fast_band) || pic.is(right + 1, y, corrected))
+        while (pic.is(right + 1, y, e.band) || pic.is(right + 1, y, corrected))
             ++right;
-        EXPECT_NEAR(left, x_of(start), 2);
-        EXPECT_NEAR(right + 1, x_of(end), 2);
+        EXPECT_NEAR(left, start, 2);
+        EXPECT_NEAR(right + 1, end, 2);
         // The spot where the damage is, of its kind, above the band or below it; no mark
         // of the other kind, nor anywhere else in the lane.
         const int top = runs[1].first, bottom = runs[1].second;
-        const std::size_t damaged = i == 1 ? wrong : i == 2 ? stop : 0;
-        if (damaged != 0) {
-            const int x = x_of(image_seconds(t.waves, damaged));
-            const bool doubt = i == 1;
-            EXPECT_TRUE(colour_near(pic, x, doubt ? top - 4 : bottom + 1, doubt ? top - 1 : bottom + 4,
+        const int damaged = e.damaged_wave != 0 ? x_of_wave(e.damaged_wave) : -100;
+        if (e.damaged_wave != 0) {
+            const bool doubt = e.damaged_wave == wrong;
+            EXPECT_TRUE(colour_near(pic, damaged, doubt ? top - 4 : bottom + 1, doubt ? top - 1 : bottom + 4,
                                     doubt ? in_doubt : corrected))
-                << "no mark at x " << x;
-            EXPECT_FALSE(colour_near(pic, x, top - 5, bottom + 5, doubt ? corrected : in_doubt, 6));
+                << "no mark at x " << damaged;
+            EXPECT_FALSE(colour_near(pic, damaged, top - 5, bottom + 5, doubt ? corrected : in_doubt, 6));
             // The whole tape shows it too, in the same column.
-            EXPECT_TRUE(colour_near(pic, x, runs[0].first - 4, runs[0].second + 4, doubt ? in_doubt : corrected));
+            EXPECT_TRUE(colour_near(pic, damaged, runs[0].first - 4, runs[0].second + 4, doubt ? in_doubt : corrected));
         }
-        for (int x = x_of(start) + 1; x < x_of(end); ++x) {
-            if (damaged != 0 && std::abs(x - x_of(image_seconds(t.waves, damaged))) <= 4)
+        for (int x = start + 1; x < end; ++x) {
+            if (std::abs(x - damaged) <= 4)
                 continue;
             for (const rgb mark : {in_doubt, corrected})
                 ASSERT_FALSE(colour_near(pic, x, top - 5, bottom + 5, mark, 0))
