@@ -55,7 +55,7 @@ std::size_t malformed_bytes(const std::uint8_t* bytes, std::size_t n, bool whole
         for (int b = 7; b >= 0; --b) {
             const int bit = bytes[i] >> b & 1;
             if (bit == 0) {
-                broken |= ++zeros == 3 || (i == 0 && b == 7);
+                broken |= ++zeros >= 3 || (i == 0 && b == 7);
             } else {
                 // The completing 1s: the rest of the last byte, all 1s.
                 const bool padding = whole && i + 1 == n && (bytes[i] & ((2u << b) - 1)) == (2u << b) - 1;
