@@ -36,14 +36,14 @@ const char* const stray_fill = "#aaaaaa";
 const char* const leader_fill = "#aa3377";
 
 // Text for an XML attribute or element, from bytes that may be anything: what is not
-// printable ASCII shows as \xNN, as in the report; with `utf8`, whole UTF-8 characters
-// (a file name's) are kept.
+// printable ASCII shows as \xNN, and so do " and \, as in the report; with `utf8`,
+// whole UTF-8 characters (a file name's) are kept.
 std::string shown(const std::string& bytes, bool utf8)
 {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const unsigned char u = static_cast<unsigned char>(bytes[i]);
-        if (u >= 0x20 && u < 0x7F) {
+        if (u >= 0x20 && u < 0x7F && u != '"' && u != '\\') {
             out += bytes[i];
             continue;
         }

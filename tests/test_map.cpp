@@ -380,7 +380,7 @@ TEST(Map, AnyBytesInNamesStayText)
     tape_report report;
     report.tape_seconds = 30;
     report.image_bits = 30 * 4800;
-    const std::string nasty("<&>\"']]>\x01\x7F\xFF\x80 \xC3", 15);
+    const std::string nasty("<&>\"'\\]]>\x01\x7F\xFF\x80 \xC3", 15);
     report.files.push_back(file_at(nasty, 2, 10, tape_format::fast));
     report.files.push_back(file_at("", 12, 20, tape_format::slow));
     report.files.back().damages.push_back(spot_at(damage_kind::bytes_missing, 15, 40));
@@ -388,7 +388,8 @@ TEST(Map, AnyBytesInNamesStayText)
     const std::string svg = map_svg(report, std::string("caf\xC3\xA9 <\x01\xFF>.tap"));
     scratch_dir dir;
     expect_valid(svg, dir);
-    EXPECT_NE(svg.find("&lt;&amp;&gt;&quot;&apos;]]&gt;\\x01\\x7F\\xFF\\x80 \\xC3"), std::string::npos);
+    EXPECT_NE(svg.find("&lt;&amp;&gt;\\x22&apos;\\x5C]]&gt;\\x01\\x7F\\xFF\\x80 \\xC3"), std::string::npos)
+        << "as the report shows it";
     EXPECT_NE(svg.find("caf\xC3\xA9 &lt;\\x01\\xFF&gt;.tap"), std::string::npos) << "UTF-8 kept, stray bytes shown";
     EXPECT_NE(svg.find("(no name)"), std::string::npos);
     EXPECT_NE(svg.find("40 bytes missing"), std::string::npos);
