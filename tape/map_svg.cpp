@@ -512,7 +512,7 @@ std::string map_svg(const tape_report& report, const std::string& title)
                              : counted(s.runs, "run", "runs") + " of bytes outside any file, ") +
                          counted(s.bytes, "byte", "bytes") + ", " + when(s.s0, s.s1));
     for (const group& g : gather(leader_spots)) {
-        out.rect(g.x0 - 1, y + doubt_top, std::max(g.x1 - g.x0 + 2, 2.0), corrected_bottom - doubt_top, leader_fill,
+        out.rect(g.x0 - 1.5, y + doubt_top, std::max(g.x1 - g.x0 + 3, 3.0), corrected_bottom - doubt_top, leader_fill,
                  counted(g.spots, "leader", "leaders") + " without a header " + when(g.s0, g.s1));
         if (g.spots > 1)
             out.text((g.x0 + g.x1) / 2, y + doubt_top - 1.5, count_font, std::to_string(g.spots), "middle", leader_fill);
@@ -536,7 +536,7 @@ std::string map_svg(const tape_report& report, const std::string& title)
     for (std::size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) {
         const double x = 16 + static_cast<double>(i % 2) * 560, ly = legend_top + static_cast<double>(i / 2) * 18;
         out.rect(x, ly, 14, 10, entries[i].fill);
-        out.text(x + 20, ly + 9, 11, entries[i].words, "start", "#222222");
+        out.text(x + 20, ly + 9, 11, entries[i].words, "start", "#333333");
     }
     out.text(16, legend_top + 4 * 18 + 9, 11,
              "Time from the start of the capture (mm:ss). Spots closer than " + std::to_string(int(gather_px)) +

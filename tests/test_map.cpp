@@ -405,6 +405,52 @@ TEST(Map, AnyBytesInNamesStayText)
     EXPECT_TRUE(pic.is(x, (runs[0].first + runs[0].second) / 2, missing)) << "and in the whole tape's lane";
 }
 
+// Fragments, bytes and leaders outside any file, each in the lane below the files at
+// its time; and a tape with nothing on it still draws.
+TEST(Map, WhatLiesOutsideTheFiles)
+{
+    tape_report report;
+    report.tape_seconds = 40;
+    report.image_bits = 40 * 4800;
+    report.files.push_back(file_at("GAME", 4, 12, tape_format::fast));
+    const struct {
+        stray::kind_t kind;
+        double from, to;
+    } outside[] = {{stray::fragment, 0, 3}, {stray::bytes, 20, 23}, {stray::leader, 30, 31}};
+    for (const auto& o : outside) {
+        stray s{};
+        s.kind = o.kind;
+        s.seconds = o.from;
+        s.image_bit = static_cast<std::uint64_t>(o.from * 4800);
+        s.end_bit = static_cast<std::uint64_t>(o.to * 4800);
+        s.bytes_found = o.kind == stray::leader ? 0 : 40;
+        report.strays.push_back(s);
+    }
+    scratch_dir dir;
+    const std::string svg = map_svg(report, "outside");
+    expect_valid(svg, dir);
+    const picture pic = render(svg, dir);
+    ASSERT_GT(pic.width, 0);
+    const axis_found axis = find_axis(pic);
+    auto x_of = [&](double s) { return static_cast<int>(axis.left + (axis.right + 1 - axis.left) * s / 40 + 0.5); };
+    const std::vector<std::pair<int, int>> band = runs_down(pic, x_of(8), fast_band);
+    ASSERT_EQ(band.size(), 2u);
+    const rgb fragment = colour("#ee7733"), bytes = colour("#aaaaaa"), leader = colour("#aa3377");
+    for (const auto& [x, c] : {std::pair<int, rgb>{x_of(1.5), fragment}, {x_of(21.5), bytes}, {x_of(30), leader}}) {
+        std::vector<std::pair<int, int>> runs;
+        for (int dx = -1; dx <= 1 && runs.empty(); ++dx)
+            runs = runs_down(pic, x + dx, c);
+        ASSERT_EQ(runs.size(), 1u) << "at x " << x;
+        EXPECT_GT(runs[0].first, band[1].second) << "below the file's lane";
+    }
+    EXPECT_TRUE(runs_down(pic, x_of(10), fragment).empty()) << "nothing outside where the file is";
+
+    const std::string empty = map_svg(tape_report{}, "");
+    expect_valid(empty, dir);
+    const picture nothing = render(empty, dir);
+    EXPECT_GT(find_axis(nothing).right - find_axis(nothing).left, 500);
+}
+
 TEST(Map, TimesReadAsMinutesAndSeconds)
 {
     EXPECT_EQ(map_time(0), "00:00");
