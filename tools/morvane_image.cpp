@@ -61,8 +61,8 @@ const char help_text[] =
     "  --                    what follows are file names, even those starting with -\n"
     "\n"
     "Exit status: 0 every file decoded clean (wav: the audio was written); 1 something\n"
-    "in a file damaged or no file found, the output still written; 2 bad usage, or a\n"
-    "file that cannot be read or written. See morvane-image(1).\n";
+    "in a file damaged or no file found, the output still written; 2 bad usage, a\n"
+    "file that cannot be read or written, or a mix-up refused. See morvane-image(1).\n";
 
 int bad_usage(const std::string& what)
 {
