@@ -6,10 +6,11 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,23 @@ picture render(const std::string& svg, const scratch_dir& dir)
     return pic;
 }
 
+// An attribute such as onload= or onclick= anywhere.
+bool has_event_handler(const std::string& svg)
+{
+    for (std::size_t at = 0; (at = svg.find("on", at)) != std::string::npos; ++at) {
+        if (at == 0 || !std::isspace(static_cast<unsigned char>(svg[at - 1])))
+            continue;
+        std::size_t end = at + 2;
+        while (end < svg.size() && std::isalpha(static_cast<unsigned char>(svg[end])))
+            ++end;
+        while (end < svg.size() && std::isspace(static_cast<unsigned char>(svg[end])))
+            ++end;
+        if (end > at + 2 && end < svg.size() && svg[end] == '=')
+            return true;
+    }
+    return false;
+}
+
 // Well formed, and valid against the SVG 1.1 DTD.
 void expect_valid(const std::string& svg, const scratch_dir& dir)
 {
@@ -120,7 +138,7 @@ void expect_valid(const std::string& svg, const scratch_dir& dir)
     const int status = run_command(std::string(XMLLINT) + " --noout --nonet --dtdvalid " + SVG11_DTD + " " + in, said);
     EXPECT_EQ(status, 0) << said << "(xmllint is in libxml2-utils, the DTD in w3c-sgml-lib: ./dev deps)";
     EXPECT_EQ(svg.find("<script"), std::string::npos);
-    EXPECT_FALSE(std::regex_search(svg, std::regex("\\son[a-z]+\\s*=", std::regex::icase))) << "no event handler";
+    EXPECT_FALSE(has_event_handler(svg)) << "no event handler";
     EXPECT_EQ(svg.find("javascript:"), std::string::npos);
 }
 
@@ -305,11 +323,15 @@ found_file file_at(const std::string& name, double from, double to, tape_format 
 std::size_t spots_in_titles(const std::string& svg, const std::string& which)
 {
     std::size_t sum = 0;
-    const std::regex title("<title>([0-9,]+) spots? " + which);
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), title); it != std::sregex_iterator(); ++it) {
-        std::string digits = (*it)[1];
-        digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
-        sum += std::stoul(digits);
+    for (std::size_t at = 0; (at = svg.find("<title>", at)) != std::string::npos;) {
+        at += 7;
+        std::size_t n = 0, end = at;
+        for (; end < svg.size() && (std::isdigit(static_cast<unsigned char>(svg[end])) || svg[end] == ','); ++end)
+            if (svg[end] != ',')
+                n = n * 10 + static_cast<std::size_t>(svg[end] - '0');
+        const std::string rest = svg.substr(end, 40);
+        if (end > at && (rest.rfind(" spot " + which, 0) == 0 || rest.rfind(" spots " + which, 0) == 0))
+            sum += n;
     }
     return sum;
 }
