@@ -162,6 +162,22 @@ axis_found find_axis(const picture& pic)
     return best;
 }
 
+// A map checked valid, rendered, and its time axis found in the pixels.
+struct drawn {
+    picture pic;
+    axis_found axis;
+};
+
+drawn draw(const std::string& svg, const scratch_dir& dir)
+{
+    drawn d;
+    expect_valid(svg, dir);
+    d.pic = render(svg, dir);
+    d.axis = find_axis(d.pic);
+    EXPECT_GT(d.axis.right - d.axis.left, 500) << "no time axis found";
+    return d;
+}
+
 // Runs of a colour down one column: [first row, last row].
 std::vector<std::pair<int, int>> runs_down(const picture& pic, int x, rgb c)
 {
@@ -236,12 +252,10 @@ TEST(Map, FilesAndSpotsWhereTheTapeHasThem)
     };
 
     scratch_dir dir;
-    const std::string svg = map_svg(report, "four files");
-    expect_valid(svg, dir);
-    const picture pic = render(svg, dir);
-    ASSERT_GT(pic.width, 0);
-    const axis_found axis = find_axis(pic);
-    ASSERT_GT(axis.right - axis.left, 500) << "no time axis found";
+    const drawn map = draw(map_svg(report, "four files"), dir);
+    const picture& pic = map.pic;
+    const axis_found& axis = map.axis;
+    ASSERT_GT(axis.right - axis.left, 500);
     std::uint64_t wave_bits = 0;
     for (const std::uint8_t w : waves)
         wave_bits += w ? 2 : 3;
@@ -409,16 +423,16 @@ TEST(Map, AnyBytesInNamesStayText)
     report.files.back().placeholders = 40;
     const std::string svg = map_svg(report, std::string("caf\xC3\xA9 <\x01\xFF>.tap"));
     scratch_dir dir;
-    expect_valid(svg, dir);
+    const drawn map = draw(svg, dir);
     EXPECT_NE(svg.find("&lt;&amp;&gt;\\x22&apos;\\x5C]]&gt;\\x01\\x7F\\xFF\\x80 \\xC3"), std::string::npos)
         << "as the report shows it";
     EXPECT_NE(svg.find("caf\xC3\xA9 &lt;\\x01\\xFF&gt;.tap"), std::string::npos) << "UTF-8 kept, stray bytes shown";
     EXPECT_NE(svg.find("(no name)"), std::string::npos);
     EXPECT_NE(svg.find("40 bytes missing"), std::string::npos);
-    const picture pic = render(svg, dir);
-    ASSERT_GT(pic.width, 0);
-    // The dropout: black across the slow file's band, in its lane (the third band down).
-    const axis_found axis = find_axis(pic);
+    const picture& pic = map.pic;
+    const axis_found& axis = map.axis;
+    ASSERT_GT(axis.right - axis.left, 500);
+    // The dropout: black across the slow file's band, in its lane, and in the whole tape's.
     const int x = static_cast<int>(axis.left + (axis.right + 1 - axis.left) * 15.0 / 30 + 0.5);
     const int beside = static_cast<int>(axis.left + (axis.right + 1 - axis.left) * 18.0 / 30 + 0.5);
     const std::vector<std::pair<int, int>> runs = runs_down(pic, beside, slow_band);
@@ -449,11 +463,10 @@ TEST(Map, WhatLiesOutsideTheFiles)
         report.strays.push_back(s);
     }
     scratch_dir dir;
-    const std::string svg = map_svg(report, "outside");
-    expect_valid(svg, dir);
-    const picture pic = render(svg, dir);
-    ASSERT_GT(pic.width, 0);
-    const axis_found axis = find_axis(pic);
+    const drawn map = draw(map_svg(report, "outside"), dir);
+    const picture& pic = map.pic;
+    const axis_found& axis = map.axis;
+    ASSERT_GT(axis.right - axis.left, 500);
     auto x_of = [&](double s) { return static_cast<int>(axis.left + (axis.right + 1 - axis.left) * s / 40 + 0.5); };
     const std::vector<std::pair<int, int>> band = runs_down(pic, x_of(8), fast_band);
     ASSERT_EQ(band.size(), 2u);
@@ -467,10 +480,7 @@ TEST(Map, WhatLiesOutsideTheFiles)
     }
     EXPECT_TRUE(runs_down(pic, x_of(10), fragment).empty()) << "nothing outside where the file is";
 
-    const std::string empty = map_svg(tape_report{}, "");
-    expect_valid(empty, dir);
-    const picture nothing = render(empty, dir);
-    EXPECT_GT(find_axis(nothing).right - find_axis(nothing).left, 500);
+    draw(map_svg(tape_report{}, ""), dir);
 }
 
 TEST(Map, TimesReadAsMinutesAndSeconds)
