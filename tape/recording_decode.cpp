@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "audio/tape_input.h"
 #include "tape/recording_upsample.h"
+#include "tape/report.h"
 
 namespace {
 
@@ -93,6 +95,8 @@ struct time_map {
     }
 };
 
+} // namespace
+
 // The whole path from samples to image bytes, pulled by the decoder through a stream.
 struct recording_stream {
     recording rec;
@@ -110,7 +114,10 @@ struct recording_stream {
     std::uint64_t image_bits = 0;
     time_map times;
     bool ended = false;
+    std::vector<std::uint8_t> held; // the whole image, when it is wanted at once
 };
+
+namespace {
 
 void put_bits(recording_stream& s, unsigned bits, int n)
 {
@@ -215,18 +222,20 @@ void retime(tape_report& report, const time_map& times, double length)
     for (stray& s : report.strays)
         s.seconds = times.at(s.image_bit);
     report.tape_seconds = length;
+    report.recording_times = true;
 }
 
 } // namespace
 
-recording_result decode_recording(const std::string& path, recording_channel channel, bool channel_given,
-                                  tape_report& report, recording_facts& facts, std::string& why)
+bool recording_image_open(recording_image& r, const std::string& path, recording_channel channel, bool channel_given,
+                          std::string& why)
 {
-    facts = recording_facts{};
+    recording_image_close(r);
+    recording_facts facts;
     {
         recording probe;
         if (!recording_open(probe, path, channel, why))
-            return recording_result::unreadable;
+            return false;
         facts.channels = probe.channels;
         recording_close(probe);
     }
@@ -236,61 +245,77 @@ recording_result decode_recording(const std::string& path, recording_channel cha
         channel = right > left ? recording_channel::right : recording_channel::left;
         facts.channel_chosen = true;
     }
-    recording_stream s;
-    if (!open_stream(s, path, channel, why))
-        return recording_result::unreadable;
-    facts.rate = s.rec.rate;
+    auto s = std::make_unique<recording_stream>();
+    if (!open_stream(*s, path, channel, why))
+        return false;
+    facts.rate = s->rec.rate;
     facts.channel = channel;
-    facts.short_by = s.rec.short_by;
-    facts.seconds = static_cast<double>(s.rec.frames) / s.rec.rate;
-
+    facts.short_by = s->rec.short_by;
+    facts.seconds = static_cast<double>(s->rec.frames) / s->rec.rate;
     cookie_io_functions_t io = {};
     io.read = read_image;
-    std::FILE* image = fopencookie(&s, "r", io);
-    if (image == nullptr) {
-        recording_close(s.rec);
+    r.stream = fopencookie(s.get(), "r", io);
+    if (r.stream == nullptr) {
+        recording_close(s->rec);
         why = std::strerror(errno);
+        return false;
+    }
+    r.facts = facts;
+    r.state = s.release();
+    return true;
+}
+
+bool recording_image_hold(recording_image& r)
+{
+    std::vector<std::uint8_t>& held = r.state->held;
+    std::uint8_t block[1 << 16];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, r.stream)) > 0;)
+        held.insert(held.end(), block, block + n);
+    std::fclose(r.stream);
+    held.reserve(1); // a buffer to point at even when the image is empty
+    r.stream = fmemopen(held.data(), held.size(), "rb");
+    return r.stream != nullptr;
+}
+
+bool recording_image_found(recording_image& r)
+{
+    const recording_stream& s = *r.state;
+    r.facts.polarity = s.reader.polarity;
+    r.facts.speed = wave_reader_speed(s.reader);
+    r.facts.waves = s.reader.waves;
+    return s.reader.signal_found;
+}
+
+void recording_image_retime(const recording_image& r, tape_report& report)
+{
+    retime(report, r.state->times, r.facts.seconds);
+}
+
+void recording_image_close(recording_image& r)
+{
+    if (r.stream != nullptr)
+        std::fclose(r.stream);
+    r.stream = nullptr;
+    if (r.state != nullptr)
+        recording_close(r.state->rec);
+    delete r.state;
+    r.state = nullptr;
+}
+
+recording_result decode_recording(const std::string& path, recording_channel channel, bool channel_given,
+                                  tape_report& report, recording_facts& facts, std::string& why)
+{
+    recording_image r;
+    if (!recording_image_open(r, path, channel, channel_given, why)) {
+        facts = recording_facts{};
         return recording_result::unreadable;
     }
     bool read_failed = false;
-    report = decode_tape_stream(image, read_failed);
-    std::fclose(image);
-    recording_close(s.rec);
-    facts.polarity = s.reader.polarity;
-    facts.speed = wave_reader_speed(s.reader);
-    facts.waves = s.reader.waves;
-    if (!s.reader.signal_found)
-        return recording_result::no_signal;
-    retime(report, s.times, facts.seconds);
-    return recording_result::decoded;
-}
-
-std::string recording_time(double seconds)
-{
-    if (!(seconds >= 0))
-        seconds = 0;
-    const long long ms = std::llround(seconds * 1000);
-    const long long h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60, frac = ms % 1000;
-    char text[40];
-    if (h > 0)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", h, m, s, frac);
-    else
-        std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", m, s, frac);
-    return text;
-}
-
-void print_recording_facts(const recording_facts& f, std::FILE* out)
-{
-    const char* channel = f.channel == recording_channel::left ? "left" : f.channel == recording_channel::right ? "right" : "mix";
-    std::fprintf(out, "Recording: %.0f Hz, ", f.rate);
-    if (f.channels == 1)
-        std::fprintf(out, "mono");
-    else
-        std::fprintf(out, "%d channels, the %s%s", f.channels, channel,
-                     f.channel_chosen ? " (the stronger tape signal)" : "");
-    std::fprintf(out, ", %s, polarity %s, speed %+.1f%%, %llu waves\n", recording_time(f.seconds).c_str(),
-                 f.polarity == wave_polarity::falling ? "inverted" : "normal", (f.speed - 1) * 100,
-                 static_cast<unsigned long long>(f.waves));
-    if (!f.short_by.empty())
-        std::fprintf(out, "Recording cut short (%s): decoded as far as it goes\n", f.short_by.c_str());
+    report = decode_tape_stream(r.stream, read_failed);
+    const bool found = recording_image_found(r);
+    if (found)
+        recording_image_retime(r, report);
+    facts = r.facts;
+    recording_image_close(r);
+    return found ? recording_result::decoded : recording_result::no_signal;
 }

@@ -27,13 +27,29 @@ struct recording_facts {
 
 enum class recording_result { decoded, unreadable, no_signal };
 
-// Decodes the recording at `path`: `channel` when `channel_given`, else the channel with
-// the stronger tape signal. unreadable: `why` says why (libsndfile's reason or ours).
+struct recording_stream;
+
+// A recording read as the pulse image a capture of it would be, through a stream that
+// whatever reads a capture's reads.
+struct recording_image {
+    std::FILE* stream = nullptr;
+    recording_facts facts; // polarity, speed and waves once the stream has been read
+    recording_stream* state = nullptr;
+};
+
+// Opens the recording at `path`: `channel` when `channel_given`, else the channel with
+// the stronger tape signal. False with why (libsndfile's reason or ours).
+bool recording_image_open(recording_image& r, const std::string& path, recording_channel channel, bool channel_given,
+                          std::string& why);
+// Reads the whole image into memory, the stream then reading it from there: for a WAV,
+// whose header needs its length, and to know before writing whether a tape is in it.
+bool recording_image_hold(recording_image& r);
+// Once the stream has been read to its end: whether a tape's signal was found.
+bool recording_image_found(recording_image& r);
+// The report's times made the recording's own.
+void recording_image_retime(const recording_image& r, tape_report& report);
+void recording_image_close(recording_image& r);
+
+// All of it at once: the recording at `path` decoded. unreadable: `why` says why.
 recording_result decode_recording(const std::string& path, recording_channel channel, bool channel_given,
                                   tape_report& report, recording_facts& facts, std::string& why);
-
-// A time in the recording as an audio editor shows it: mm:ss.sss (h:mm:ss.sss past an hour).
-std::string recording_time(double seconds);
-
-// One line on the recording for the report: rate, channel, polarity, speed.
-void print_recording_facts(const recording_facts& facts, std::FILE* out);

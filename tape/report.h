@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "tape/decode.h"
 
 // Prints the report to out (standard output, or standard error when the .TAP goes there).
 void print_report(const tape_report& report, std::FILE* out);
+
+// A time in a recording as an audio editor shows it: mm:ss.sss (h:mm:ss.sss past an hour).
+std::string clock_time(double seconds);
 
 // True only when the tape holds nothing in doubt: the exit status 0 of info and tap.
 bool tape_clean(const tape_report& report);

@@ -16,6 +16,7 @@
 #include "scratch_dir.h"
 #include "sound_faults.h"
 #include "tape/recording_decode.h"
+#include "tape/recording_report.h"
 #include "tape/report.h"
 #include "tape_helpers.h"
 
