@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "scratch_dir.h"
@@ -295,7 +296,7 @@ TEST_F(ImageCli, CommandLineCases)
         {"--help after a command", {"tap", "@IMG", "--help"}, 0, "Exit status:", nullptr, after::no_out},
         {"--version", {"--version"}, 0, "morvane-image " MORVANE_VERSION "\n", nullptr},
         {"no command", {}, 2, nullptr, "no command given"},
-        {"unknown command", {"bogus", "@IMG"}, 2, nullptr, "unknown command 'bogus' (the commands are info, tap and wav)"},
+        {"unknown command", {"bogus", "@IMG"}, 2, nullptr, "unknown command 'bogus' (the commands are info, tap, wav and map)"},
         {"an image missing", {"info"}, 2, nullptr, "info needs IMAGE\nusage:"},
         {"OUT missing", {"tap", "@IMG"}, 2, nullptr, "tap needs IMAGE and OUT"},
         {"a file too many", {"info", "@IMG", "extra"}, 2, nullptr, "info: one file too many: 'extra'"},
@@ -436,6 +437,154 @@ TEST_F(ImageCli, CommandLineCases)
             known.push_back("out.wav");
         EXPECT_EQ(joined(leftovers(d.path, known)), "") << "left behind";
         EXPECT_EQ(read_file(image), image_bytes) << "the image is never written";
+    }
+}
+
+// Files given in the wrong place: each told by its content, each refusal naming the
+// likely mix-up, and nothing in the directory written in any refused case.
+TEST_F(ImageCli, MixUpsAreRefusedAndNothingIsOverwritten)
+{
+    struct mix_up {
+        const char* what;
+        std::vector<std::string> args; // @CAP and @CAP2 captures, @TAP a .TAP, @WAV @FLAC @AIFF recordings,
+                                       // @OURWAV the audio wav writes, @EMPTY, @NOTES a text, @NOISE, @LINK -> @CAP2,
+                                       // @NEW a name not there yet
+        int status;
+        std::vector<const char*> err_has;
+        const char* changes = nullptr; // the one file that may change (or appear); else none
+        const char* stdin_holds = nullptr; // the file that comes through a pipe as standard input
+    };
+    const mix_up cases[] = {
+        {"the arguments swapped", {"tap", "@TAP", "@CAP"}, 2,
+         {"morvane-image: @TAP is an Oric .TAP, not a capture\nand @CAP is a capture: the two are swapped? To make the "
+          ".TAP from the capture: morvane-image tap @CAP @TAP\n"}},
+        {"a .TAP to info", {"info", "@TAP"}, 2,
+         {"@TAP is an Oric .TAP, not a capture\nIt is what 'morvane-image tap' makes of a capture: load it in an "
+          "emulator as it is."}},
+        {"a .TAP through a pipe", {"info", "-"}, 2, {"standard input is an Oric .TAP, not a capture"}, nullptr, "@TAP"},
+        {"a WAV recording", {"info", "@WAV"}, 2,
+         {"@WAV is a sound recording (WAV), not a capture\nmorvane-image does not read sound recordings yet"}},
+        {"a FLAC recording", {"map", "@FLAC", "@NEW"}, 2, {"@FLAC is a sound recording (FLAC), not a capture"}},
+        {"an AIFF recording through a pipe", {"tap", "-", "@NEW"}, 2,
+         {"standard input is a sound recording (AIFF), not a capture"}, nullptr, "@AIFF"},
+        {"the audio wav wrote", {"info", "@OURWAV"}, 2,
+         {"@OURWAV is the audio of a capture, as morvane-image wav writes it, not a capture\nGive morvane-image the "
+          "capture it was made from"}},
+        {"wav's arguments swapped", {"wav", "@OURWAV", "@CAP"}, 2,
+         {"the two are swapped? To make the audio from the capture: morvane-image wav @CAP @OURWAV\n"}},
+        {"tap over a capture", {"tap", "@CAP", "@CAP2"}, 2,
+         {"@CAP2 is a capture; tap would replace it with a .TAP, so it was left as it was\nName a new file as OUT",
+          "or add --force"}},
+        {"wav over a capture", {"wav", "@CAP", "@CAP2"}, 2, {"@CAP2 is a capture; wav would replace it with audio"}},
+        {"map over a capture", {"map", "@CAP", "@CAP2"}, 2, {"@CAP2 is a capture; map would replace it with a picture"}},
+        {"tap over a capture through a link", {"tap", "@CAP", "@LINK"}, 2, {"@LINK is a capture; tap would replace"}},
+        {"tap over a recording", {"tap", "@CAP", "@WAV"}, 2,
+         {"@WAV is a sound recording (WAV); tap would replace it with a .TAP"}},
+        {"wav over a recording", {"wav", "@CAP", "@FLAC"}, 2,
+         {"@FLAC is a sound recording (FLAC); wav would replace it with audio"}},
+        {"wav over a .TAP", {"wav", "@CAP", "@TAP"}, 2,
+         {"@TAP is an Oric .TAP; wav would replace it with audio", "Did you mean: morvane-image tap @CAP @TAP ?"}},
+        {"map over a .TAP", {"map", "@CAP", "@TAP"}, 2, {"@TAP is an Oric .TAP; map would replace it with a picture"}},
+        {"tap over the audio wav wrote", {"tap", "@CAP", "@OURWAV"}, 2,
+         {"Did you mean: morvane-image wav @CAP @OURWAV ?"}},
+        {"no file over a file", {"tap", "@EMPTY", "@NOTES"}, 2,
+         {"no file found in @EMPTY, so @NOTES was left as it was: a .TAP of no file would empty it\n"}},
+        {"no file from noise over a file", {"tap", "@NOISE", "@NOTES"}, 2,
+         {"@NOISE does not look like a capture", "no file found in @NOISE, so @NOTES was left as it was"}},
+        {"an empty WAV over a file", {"wav", "@EMPTY", "@NOTES"}, 2, {"@EMPTY is empty, so @NOTES was left as it was"}},
+        {"noise swapped with a capture", {"tap", "@NOISE", "@CAP"}, 2,
+         {"@NOISE does not look like a capture\nand @CAP is a capture: the two are swapped?"}},
+        // What is no mix-up is written as before, or with --force.
+        {"--force over a capture", {"tap", "--force", "@CAP", "@CAP2"}, 0, {}, "@CAP2"},
+        {"tap over a .TAP", {"tap", "@CAP", "@TAP"}, 0, {}, "@TAP"},
+        {"wav over the audio wav wrote", {"wav", "@CAP", "@OURWAV", "--rate=44100"}, 0, {}, "@OURWAV"},
+        {"no file with --force", {"tap", "@EMPTY", "@NOTES", "--force"}, 1, {}, "@NOTES"},
+        {"no file to a new name", {"tap", "@EMPTY", "@NEW"}, 1, {}, "@NEW"},
+        {"noise decoded with a note", {"info", "@NOISE"}, 1, {"@NOISE does not look like a capture"}},
+        {"a map", {"map", "@CAP", "@NEW"}, 0, {}, "@NEW"},
+    };
+    std::string recording(44, '\0');
+    std::memcpy(&recording[0], "RIFF\x24\x10\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0data\0\x10\0\0",
+                44);
+    recording += std::string(4096, '\x7F');
+    std::mt19937 rng(7);
+    std::string noise;
+    for (int i = 0; i < 5000; ++i)
+        noise += static_cast<char>(rng() & 0xFF);
+    std::vector<std::uint8_t> other_capture;
+    {
+        scratch_dir d;
+        write_capture_image(tape_waves(fixture("rl-bin.tap"), tape_format::fast, tape_layout{}), d.file("c"));
+        other_capture = read_file(d.file("c"));
+    }
+    const std::vector<std::pair<const char*, std::string>> contents = {
+        {"cap", text_of(image_bytes)},
+        {"cap2.tap", text_of(other_capture)},
+        {"game.tap", text_of(read_file(std::string(FIXTURES_DIR) + "/rl-bin.tap"))},
+        {"tape.wav", recording},
+        {"tape.flac", std::string("fLaC\0\0\0\x22", 8) + std::string(400, '\x11')},
+        {"tape.aiff", std::string("FORM\0\0\x10\0AIFFCOMM", 16) + std::string(400, '\x22')},
+        {"ours.wav", text_of(wav4800)},
+        {"empty", ""},
+        {"notes.txt", "the tapes to capture next\n"},
+        {"noise", noise},
+    };
+    const std::pair<const char*, const char*> names[] = {
+        {"@CAP2", "cap2.tap"}, {"@CAP", "cap"},    {"@TAP", "game.tap"}, {"@WAV", "tape.wav"},     {"@FLAC", "tape.flac"},
+        {"@AIFF", "tape.aiff"}, {"@OURWAV", "ours.wav"}, {"@EMPTY", "empty"}, {"@NOTES", "notes.txt"}, {"@NOISE", "noise"},
+        {"@LINK", "link"},     {"@NEW", "new.out"}};
+    for (const mix_up& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir d;
+        std::vector<std::string> known = {"link"};
+        for (const auto& f : contents) {
+            write_text(d.file(f.first), f.second);
+            known.push_back(f.first);
+        }
+        ASSERT_EQ(symlink("cap2.tap", d.file("link").c_str()), 0);
+        auto fill = [&](std::string s) {
+            for (const auto& n : names)
+                for (std::size_t at; (at = s.find(n.first)) != std::string::npos;)
+                    s.replace(at, std::strlen(n.first), d.file(n.second));
+            return s;
+        };
+        invocation s;
+        for (const std::string& a : c.args)
+            s.args.push_back(fill(a));
+        s.cwd = d.path;
+        if (c.stdin_holds != nullptr) {
+            s.stdin_pipe = true;
+            s.stdin_data = text_of(read_file(fill(c.stdin_holds)));
+        }
+        const run_result r = run(s);
+        ASSERT_FALSE(r.killed) << "still running after " << run_seconds << " s";
+        ASSERT_NE(r.status, 127) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        for (const char* has : c.err_has)
+            EXPECT_NE(r.err.find(fill(has)), std::string::npos) << r.err;
+        if (c.status == 2 && r.out.find("Summary: 0 files") == std::string::npos) {
+            EXPECT_EQ(r.out, "") << "a refusal says nothing on standard output but what no file found is";
+        }
+        const std::string changes = c.changes != nullptr ? fill(c.changes) : "";
+        for (const auto& f : contents) {
+            if (d.file(f.first) != changes) {
+                EXPECT_TRUE(text_of(read_file(d.file(f.first))) == f.second) << f.first << " was written";
+            }
+        }
+        if (!changes.empty()) {
+            struct stat st = {};
+            EXPECT_EQ(stat(changes.c_str(), &st), 0) << changes;
+            for (const auto& f : contents) {
+                if (d.file(f.first) == changes) {
+                    EXPECT_FALSE(text_of(read_file(changes)) == f.second) << changes << " was to be written";
+                }
+            }
+            known.push_back(changes.substr(d.path.size() + 1));
+        }
+        if (changes == d.file("cap2.tap") || changes == d.file("game.tap")) {
+            EXPECT_EQ(read_file(changes), tap) << "the .TAP of the capture";
+        }
+        EXPECT_EQ(joined(leftovers(d.path, known)), "") << "left behind";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "tape/report.h"
 #include "tape/report_json.h"
 #include "tape/wav.h"
+#include "tape/map_svg.h"
+#include "tools/file_kind.h"
 
 namespace {
 
@@ -30,6 +33,7 @@ const char usage_lines[] = "usage: morvane-image info IMAGE\n"
                            "       morvane-image info --json IMAGE\n"
                            "       morvane-image tap IMAGE OUT\n"
                            "       morvane-image wav [--rate HZ] IMAGE OUT\n"
+                           "       morvane-image map IMAGE OUT.svg\n"
                            "       morvane-image --help | --version\n";
 
 const char help_text[] =
@@ -40,6 +44,13 @@ const char help_text[] =
     "  info  print what is on the tape and what is damaged\n"
     "  tap   write the files found as one .TAP, and print the same report\n"
     "  wav   write the image as audio (mono, 8-bit), for emulators and real Orics\n"
+    "  map   draw the tape as an SVG picture: the files on a time axis, and where\n"
+    "        they are damaged\n"
+    "\n"
+    "IMAGE is told by its content, never by its name: an Oric .TAP or a sound\n"
+    "recording is refused. An OUT that holds a capture, a sound recording or what\n"
+    "another command writes is kept, and so is an existing file that tap would\n"
+    "replace with no file: --force writes it all the same.\n"
     "\n"
     "IMAGE and OUT are file names, or - for standard input and standard output (the\n"
     "report then goes to standard error). IMAGE may be a pipe. OUT is replaced only\n"
@@ -47,13 +58,14 @@ const char help_text[] =
     "\n"
     "  --json                info: the whole report as one JSON document, every spot\n"
     "  --rate HZ, --rate=HZ  the WAV's sample rate, 4800 (the default) to 384000\n"
+    "  --force               tap, wav, map: replace OUT even where it looks a mix-up\n"
     "  -h, --help            print this help and exit\n"
     "  --version             print the version and exit\n"
     "  --                    what follows are file names, even those starting with -\n"
     "\n"
     "Exit status: 0 every file decoded clean (wav: the audio was written); 1 something\n"
-    "in a file damaged or no file found, the output still written; 2 bad usage, or a\n"
-    "file that cannot be read or written. See morvane-image(1).\n";
+    "in a file damaged or no file found, the output still written; 2 bad usage, a\n"
+    "file that cannot be read or written, or a mix-up refused. See morvane-image(1).\n";
 
 int bad_usage(const std::string& what)
 {
@@ -123,6 +135,7 @@ struct image_input {
     std::string name; // for messages
     std::FILE* stream = nullptr;
     struct stat st = {};
+    file_kind kind = file_kind::empty; // from its first bytes
 };
 
 // Opens the image without ever blocking on a FIFO before it is known to be one; a FIFO
@@ -283,7 +296,8 @@ int commit_output(output& out)
     return exit_clean;
 }
 
-int write_wav_file(image_input& image, const std::string& out_path, std::uint32_t rate, std::FILE* talk)
+int write_wav_file(image_input& image, const std::string& out_path, std::uint32_t rate, std::FILE* talk,
+                   bool keep_existing_if_empty)
 {
     const std::uint64_t limit = wav_max_image_bytes(rate);
     const bool regular = S_ISREG(image.st.st_mode);
@@ -304,6 +318,12 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
     }
     if (bytes > limit) {
         std::fprintf(stderr, "morvane-image: %s is too long for one WAV file at %u Hz\n", image.name.c_str(), rate);
+        return exit_usage;
+    }
+    if (bytes == 0 && keep_existing_if_empty) {
+        std::fprintf(stderr, "morvane-image: %s is empty, so %s was left as it was: audio of nothing would empty it\n"
+                             "Is it the capture you meant? Add --force to write the empty WAV all the same.\n",
+                     image.name.c_str(), out_path.c_str());
         return exit_usage;
     }
     output out;
@@ -353,10 +373,218 @@ int write_tap_file(const tape_report& report, output& out, std::FILE* talk)
     return exit_clean;
 }
 
+// A stream whose first bytes were read to tell its kind: they are served again
+// before the rest of the pipe. There is one image, so one of these.
+struct sniffed_stream {
+    std::vector<std::uint8_t> first;
+    std::size_t served = 0;
+    int fd = -1;
+    std::FILE* under = nullptr; // closed with it
+} sniffed;
+
+extern "C" ssize_t sniffed_read(void* cookie, char* buf, size_t size)
+{
+    sniffed_stream& s = *static_cast<sniffed_stream*>(cookie);
+    if (s.served < s.first.size()) {
+        const std::size_t n = std::min(size, s.first.size() - s.served);
+        std::memcpy(buf, s.first.data() + s.served, n);
+        s.served += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t n;
+    while ((n = read(s.fd, buf, size)) < 0 && errno == EINTR) {
+    }
+    return n;
+}
+
+extern "C" int sniffed_close(void* cookie)
+{
+    return std::fclose(static_cast<sniffed_stream*>(cookie)->under);
+}
+
+// Up to `size` bytes from offset `at` (with at < 0, from where the file stands); -1 when
+// reading failed.
+ssize_t read_first(int fd, std::uint8_t* buf, std::size_t size, off_t at)
+{
+    std::size_t n = 0;
+    while (n < size) {
+        const ssize_t got = at < 0 ? read(fd, buf + n, size - n) : pread(fd, buf + n, size - n, at + static_cast<off_t>(n));
+        if (got == 0)
+            break;
+        if (got < 0 && errno != EINTR)
+            return -1;
+        n += got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    return static_cast<ssize_t>(n);
+}
+
+// Tells the image's kind from its first bytes, leaving it to be read from where it stood.
+int sniff_image(image_input& in)
+{
+    const int fd = fileno(in.stream);
+    std::vector<std::uint8_t> first(kind_sniff_bytes);
+    const bool regular = S_ISREG(in.st.st_mode);
+    const off_t at = regular ? std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0) : -1; // stdin may have been read from
+    const ssize_t got = read_first(fd, first.data(), first.size(), at);
+    if (got < 0)
+        return cannot("read", in.name);
+    const std::size_t n = static_cast<std::size_t>(got);
+    const bool whole = n < first.size() || (regular && at + got >= in.st.st_size);
+    first.resize(n);
+    in.kind = kind_of(first.data(), n, whole);
+    if (regular)
+        return exit_clean;
+    sniffed = {std::move(first), 0, fd, in.stream};
+    const cookie_io_functions_t io = {sniffed_read, nullptr, nullptr, sniffed_close};
+    std::FILE* again = fopencookie(&sniffed, "rb", io);
+    if (again == nullptr)
+        return cannot("read", in.name);
+    in.stream = again;
+    return exit_clean;
+}
+
+// The kind of an existing regular file named as OUT; `exists` says whether there is one.
+file_kind kind_of_out(const std::string& path, bool& exists)
+{
+    struct stat st;
+    exists = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!exists)
+        return file_kind::empty;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return file_kind::other; // unreadable: nothing tells, as before
+    std::uint8_t first[kind_sniff_bytes];
+    const ssize_t got = read_first(fd, first, sizeof first, 0);
+    close(fd);
+    if (got < 0)
+        return file_kind::other;
+    const std::size_t n = static_cast<std::size_t>(got);
+    return kind_of(first, n, n < sizeof first || got >= st.st_size);
+}
+
+// A file name as a shell reads it back.
+std::string quoted(const std::string& name)
+{
+    if (!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+=:,@%") ==
+                             std::string::npos && name[0] != '-')
+        return name;
+    std::string q = "'";
+    for (const char c : name)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// What each command writes, for messages.
+const char* writes(const std::string& command)
+{
+    return command == "tap" ? "a .TAP" : command == "wav" ? "audio" : "a picture";
+}
+
+// An IMAGE that is no capture is refused, with what it is and what to do with it;
+// with an OUT that is a capture, the two were most likely swapped.
+int check_image(const std::string& command, const image_input& image, const std::string& image_path,
+                const std::string& out_path, file_kind out_kind, bool force)
+{
+    const file_kind kind = image.kind;
+    if (kind == file_kind::capture || kind == file_kind::empty)
+        return exit_clean;
+    if (kind == file_kind::other && (out_kind != file_kind::capture || force)) {
+        // It may be a capture damaged on disk: decoded all the same, with a word.
+        std::fprintf(stderr, "morvane-image: %s does not look like a capture: its first bytes break the pulse rules "
+                             "of every image that morvane writes (each pulse 1,0 or 1,0,0); decoding it all the same\n",
+                     image.name.c_str());
+        return exit_clean;
+    }
+    if (kind == file_kind::other)
+        std::fprintf(stderr, "morvane-image: %s does not look like a capture\n", image.name.c_str());
+    else
+        std::fprintf(stderr, "morvane-image: %s is %s, not a capture\n", image.name.c_str(), kind_text(kind));
+    if (out_kind == file_kind::capture) {
+        const std::string makes = kind == file_kind::oric_tap ? "tap" : kind == file_kind::image_wav ? "wav" : command;
+        std::fprintf(stderr, "and %s is a capture: the two are swapped? To make the %s from the capture: morvane-image %s %s %s\n",
+                     out_path.c_str(), makes == "tap" ? ".TAP" : makes == "wav" ? "audio" : "picture", makes.c_str(),
+                     quoted(out_path).c_str(), quoted(image_path).c_str());
+    } else if (kind == file_kind::oric_tap) {
+        std::fprintf(stderr, "It is what 'morvane-image tap' makes of a capture: load it in an emulator as it is. "
+                             "Give morvane-image the image that morvane wrote (image.tap).\n");
+    } else if (kind == file_kind::image_wav) {
+        std::fprintf(stderr, "Give morvane-image the capture it was made from (the image.tap that morvane wrote).\n");
+    } else if (kind_is_recording(kind)) {
+        std::fprintf(stderr, "morvane-image does not read sound recordings yet: capture the tape with morvane, or load "
+                             "the recording in an emulator that reads audio.\n");
+    }
+    return exit_usage;
+}
+
+// An OUT that holds what cannot be made again from IMAGE, or what another command
+// writes, is kept: naming it as OUT is most likely a mix-up.
+int check_out(const std::string& command, const std::string& image_path, const std::string& out_path, file_kind out_kind,
+              bool force)
+{
+    const bool capture = out_kind == file_kind::capture, recording = kind_is_recording(out_kind);
+    const bool other_command = (out_kind == file_kind::oric_tap && command != "tap") ||
+                               (out_kind == file_kind::image_wav && command != "wav");
+    if (force || !(capture || recording || other_command))
+        return exit_clean;
+    std::fprintf(stderr, "morvane-image: %s is %s; %s would replace it with %s, so it was left as it was\n",
+                 out_path.c_str(), kind_text(out_kind), command.c_str(), writes(command));
+    if (other_command) {
+        const char* meant = out_kind == file_kind::oric_tap ? "tap" : "wav";
+        std::fprintf(stderr, "Did you mean: morvane-image %s %s %s ? Else name another OUT, or add --force.\n", meant,
+                     quoted(image_path).c_str(), quoted(out_path).c_str());
+    } else {
+        std::fprintf(stderr, "Name a new file as OUT (the one to write comes last: morvane-image %s %s NEW), or add "
+                             "--force to replace it.\n",
+                     command.c_str(), quoted(image_path).c_str());
+    }
+    return exit_usage;
+}
+
+// The picture written from the report's files, as the .TAP is.
+int write_map_file(const tape_report& report, const std::string& title, output& out, std::FILE* talk)
+{
+    const std::string svg = map_svg(report, title);
+    if (std::fwrite(svg.data(), 1, svg.size(), out.stream) != svg.size()) {
+        const int error = errno;
+        discard_output(out);
+        errno = error;
+        return cannot("write", out.name);
+    }
+    if (const int status = commit_output(out))
+        return status;
+    std::fprintf(talk, "Wrote %s: the map of %zu %s, %s of tape\n", out.name.c_str(), report.files.size(),
+                 report.files.size() == 1 ? "file" : "files", map_time(report.tape_seconds).c_str());
+    return exit_clean;
+}
+
+// map's end: the picture instead of the report, and the status info would give.
+int finish_map(const tape_report& report, const std::string& title, output& out, std::FILE* talk)
+{
+    if (const int status = write_map_file(report, title, out, talk))
+        return status;
+    if (std::fflush(talk) != 0 || std::ferror(talk))
+        return cannot("write", talk == stdout ? "standard output" : "standard error");
+    return tape_clean(report) ? exit_clean : exit_damaged;
+}
+
+// A .TAP of no file is not written over an existing file: the image was most
+// likely not the capture meant. The report says what was found instead.
+int keep_out(const tape_report& report, const std::string& image_name, output& out, std::FILE* talk)
+{
+    discard_output(out);
+    print_report(report, talk);
+    std::fflush(talk);
+    std::fprintf(stderr, "morvane-image: no file found in %s, so %s was left as it was: a .TAP of no file would "
+                         "empty it\nIs it the capture you meant? Add --force to write the empty .TAP all the same.\n",
+                 image_name.c_str(), out.name.c_str());
+    return exit_usage;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    bool force = false; // OUT replaced even where it looks a mix-up
     std::vector<std::string> words; // the command and its files
     std::uint32_t rate = 4800;
     bool rate_given = false, help = false, version = false, options_done = false, json = false;
@@ -372,7 +600,11 @@ int main(int argc, char** argv)
         }
         const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, eq);
-        if (name == "--rate") {
+        if (name == "--force") {
+            if (eq != std::string::npos)
+                return bad_usage("--force takes no value");
+            force = true;
+        } else if (name == "--rate") {
             std::string value;
             if (eq != std::string::npos)
                 value = arg.substr(eq + 1);
@@ -414,10 +646,10 @@ int main(int argc, char** argv)
     std::size_t files;
     if (command == "info")
         files = 1;
-    else if (command == "tap" || command == "wav")
+    else if (command == "tap" || command == "wav" || command == "map")
         files = 2;
     else
-        return bad_usage("unknown command '" + command + "' (the commands are info, tap and wav)");
+        return bad_usage("unknown command '" + command + "' (the commands are info, tap, wav and map)");
     if (words.size() - 1 < files)
         return bad_usage(command + (files == 1 ? " needs IMAGE" : " needs IMAGE and OUT"));
     if (words.size() - 1 > files)
@@ -446,11 +678,19 @@ int main(int argc, char** argv)
                      out_standard ? "standard output" : out_path.c_str());
         return exit_usage;
     }
+    if (const int status = sniff_image(image))
+        return status;
+    bool out_exists = false;
+    const file_kind out_kind = out_path.empty() || out_standard ? file_kind::empty : kind_of_out(out_path, out_exists);
+    if (const int status = check_image(command, image, image_path, out_path, out_kind, force))
+        return status;
+    if (const int status = check_out(command, image_path, out_path, out_kind, force))
+        return status;
     // With the output on standard output, everything said goes to standard error.
     std::FILE* talk = out_standard ? stderr : stdout;
 
     if (command == "wav") {
-        const int status = write_wav_file(image, out_path, rate, talk);
+        const int status = write_wav_file(image, out_path, rate, talk, out_exists && !force);
         std::fclose(image.stream);
         if (status == exit_clean && std::fflush(talk) != 0)
             return cannot("write", talk == stdout ? "standard output" : "standard error");
@@ -459,7 +699,7 @@ int main(int argc, char** argv)
 
     // An OUT that cannot be created is said before the whole tape is decoded.
     output out;
-    if (command == "tap")
+    if (command == "tap" || command == "map")
         if (const int status = open_output(out_path, out))
             return status;
     bool read_failed = false;
@@ -471,6 +711,10 @@ int main(int argc, char** argv)
         return cannot("read", image.name);
     }
     std::fclose(image.stream);
+    if (command == "map")
+        return finish_map(report, image.name, out, talk);
+    if (command == "tap" && report.files.empty() && out_exists && !force)
+        return keep_out(report, image.name, out, talk);
 
     if (json)
         std::fputs(report_json(report, tape_clean(report) ? exit_clean : exit_damaged).c_str(), talk);
