@@ -1,7 +1,10 @@
 // Several passes of one tape, damaged each in its own places, merged back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "tape/merge.h"
@@ -171,6 +174,61 @@ TEST(Merge, AFileInOnePassOnlyIsKept)
     const merged_tape late = merge_passes({passes[1]});
     EXPECT_GT(late.unexplained, 0u);
     EXPECT_FALSE(merged_clean(late));
+}
+
+// The passes as morvane writes them, through the command.
+TEST(Merge, TheCommandMergesCaptures)
+{
+    const std::vector<tap_file> files = three_files();
+    const std::size_t big = files.size() - 1;
+    const std::string dir = "/tmp/morvane-merge-test-" + std::to_string(getpid());
+    ASSERT_EQ(system(("rm -rf " + dir + " && mkdir " + dir).c_str()), 0);
+    const damage_fn late_and_worn = [&](wave_tape& t) {
+        flip_bits(big, {2000, 3000})(t);
+        start_in_data(1)(t);
+    };
+    const std::vector<damage_fn> damages = {flip_bits(big, {100, 101}), flip_bits(big, {2000}), late_and_worn};
+    std::string passes;
+    for (std::size_t p = 0; p < damages.size(); ++p) {
+        wave_tape t = make_tape(files, tape_format::fast);
+        damages[p](t);
+        const std::string path = dir + "/pass" + std::to_string(p + 1) + ".tap";
+        write_capture_image(t.waves, path);
+        passes += " " + path;
+    }
+    const std::string out = dir + "/out.tap";
+
+    const tool_result tap = morvane_image("tap" + passes + " " + out);
+    EXPECT_EQ(tap.status, 0) << tap.out;
+    EXPECT_EQ(read_file(out), tap_bytes(files));
+    EXPECT_NE(tap.out.find("found in passes 1, 2; laid out from pass 1"), std::string::npos) << tap.out;
+    EXPECT_NE(tap.out.find("file byte " + std::to_string(tap_data_offset(files[big]) + 2000) + " mended from pass 1"),
+              std::string::npos)
+        << tap.out;
+
+    const tool_result info = morvane_image("info --json" + passes, false);
+    EXPECT_EQ(info.status, 0);
+    const nlohmann::json doc = nlohmann::json::parse(info.out);
+    EXPECT_EQ(doc["passes"].size(), 3u);
+    EXPECT_EQ(doc["files"].size(), files.size());
+    EXPECT_EQ(doc["files"][0]["passes"], nlohmann::json::parse("[1, 2]"));
+    EXPECT_EQ(doc["status"], 0);
+
+    // Two passes that both fail on one byte: the merge says so, and its status.
+    const tool_result two = morvane_image("info " + dir + "/pass1.tap " + dir + "/pass1.tap");
+    EXPECT_EQ(two.status, 1);
+    EXPECT_NE(two.out.find("file bytes " + std::to_string(tap_data_offset(files[big]) + 100) + " to " +
+                           std::to_string(tap_data_offset(files[big]) + 101) + " in doubt: no pass read it sound"),
+              std::string::npos)
+        << two.out;
+
+    // A .TAP among the passes: refused, nothing written.
+    const std::vector<std::uint8_t> before = read_file(out);
+    const tool_result mixed = morvane_image("tap" + passes + " " + out + " " + dir + "/new.tap");
+    EXPECT_EQ(mixed.status, 2) << mixed.out;
+    EXPECT_EQ(read_file(out), before);
+    EXPECT_NE(access((dir + "/new.tap").c_str(), F_OK), 0);
+    ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 } // namespace
