@@ -69,6 +69,16 @@ void print_spot(const damage& d, const found_file& f, std::FILE* out)
 
 } // namespace
 
+void print_file_heading(const found_file& f, int number, std::FILE* out)
+{
+    const tap_file& t = f.file;
+    std::fprintf(out, "File %d: %s format, name \"%s\", at %.3f s\n", number,
+                 f.format == tape_format::fast ? "fast" : "slow", printable(t.name).c_str(), f.seconds);
+    std::fprintf(out, "  type %s, autorun %s (0x%02X), start 0x%04X, end 0x%04X, %zu bytes\n",
+                 type_text(t.header[2]).c_str(), t.header[3] ? "on" : "off", t.header[3], t.start(), t.end(),
+                 t.announced_length());
+}
+
 report_summary summarise(const tape_report& report)
 {
     report_summary s;
@@ -88,12 +98,7 @@ void print_report(const tape_report& report, std::FILE* out)
 {
     int number = 0;
     for (const found_file& f : report.files) {
-        const tap_file& t = f.file;
-        std::fprintf(out, "File %d: %s format, name \"%s\", at %.3f s\n", ++number,
-                     f.format == tape_format::fast ? "fast" : "slow", printable(t.name).c_str(), f.seconds);
-        std::fprintf(out, "  type %s, autorun %s (0x%02X), start 0x%04X, end 0x%04X, %zu bytes\n",
-                     type_text(t.header[2]).c_str(), t.header[3] ? "on" : "off", t.header[3], t.start(), t.end(),
-                     t.announced_length());
+        print_file_heading(f, ++number, out);
         // Spots that leave bytes in doubt first, then those put right with certainty.
         std::size_t listed = 0;
         for (const bool fixed : {false, true})

@@ -9,6 +9,9 @@
 // Prints the report to out (standard output, or standard error when the .TAP goes there).
 void print_report(const tape_report& report, std::FILE* out);
 
+// A file's first two lines: its number, format, name, tape time, type and addresses.
+void print_file_heading(const found_file& f, int number, std::FILE* out);
+
 // True only when the tape holds nothing in doubt: the exit status 0 of info and tap.
 bool tape_clean(const tape_report& report);
 
