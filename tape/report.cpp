@@ -41,9 +41,9 @@ const char* plural(std::uint64_t n, const char* one, const char* many)
 }
 
 // A time as the tape's seconds, or a recording's mm:ss.sss, as an audio editor shows it.
-std::string when(const tape_report& report, double seconds)
+std::string when(bool recording_times, double seconds)
 {
-    if (report.recording_times)
+    if (recording_times)
         return clock_time(seconds);
     char text[40];
     std::snprintf(text, sizeof text, "%.3f s", seconds);
@@ -53,7 +53,7 @@ std::string when(const tape_report& report, double seconds)
 void print_spot(const tape_report& report, const damage& d, const found_file& f, std::FILE* out)
 {
     std::fprintf(out, "  %s at file byte %ld, image bit %llu, %s", damage_name(d.kind), d.file_byte,
-                 static_cast<unsigned long long>(d.image_bit), when(report, d.seconds).c_str());
+                 static_cast<unsigned long long>(d.image_bit), when(report.recording_times, d.seconds).c_str());
     switch (d.kind) {
     case damage_kind::data_short:
         std::fprintf(out, ": %zu of %zu data bytes missing", d.missing, f.file.announced_length());
@@ -80,6 +80,17 @@ void print_spot(const tape_report& report, const damage& d, const found_file& f,
 
 } // namespace
 
+void print_file_heading(const found_file& f, int number, std::FILE* out, bool recording_times)
+{
+    const tap_file& t = f.file;
+    std::fprintf(out, "File %d: %s format, name \"%s\", at %s\n", number,
+                 f.format == tape_format::fast ? "fast" : "slow", printable(t.name).c_str(),
+                 when(recording_times, f.seconds).c_str());
+    std::fprintf(out, "  type %s, autorun %s (0x%02X), start 0x%04X, end 0x%04X, %zu bytes\n",
+                 type_text(t.header[2]).c_str(), t.header[3] ? "on" : "off", t.header[3], t.start(), t.end(),
+                 t.announced_length());
+}
+
 report_summary summarise(const tape_report& report)
 {
     report_summary s;
@@ -99,13 +110,7 @@ void print_report(const tape_report& report, std::FILE* out)
 {
     int number = 0;
     for (const found_file& f : report.files) {
-        const tap_file& t = f.file;
-        std::fprintf(out, "File %d: %s format, name \"%s\", at %s\n", ++number,
-                     f.format == tape_format::fast ? "fast" : "slow", printable(t.name).c_str(),
-                     when(report, f.seconds).c_str());
-        std::fprintf(out, "  type %s, autorun %s (0x%02X), start 0x%04X, end 0x%04X, %zu bytes\n",
-                     type_text(t.header[2]).c_str(), t.header[3] ? "on" : "off", t.header[3], t.start(), t.end(),
-                     t.announced_length());
+        print_file_heading(f, ++number, out, report.recording_times);
         // Spots that leave bytes in doubt first, then those put right with certainty.
         std::size_t listed = 0;
         for (const bool fixed : {false, true})
@@ -139,15 +144,17 @@ void print_report(const tape_report& report, std::FILE* out)
         case stray::fragment:
             std::fprintf(out, "Fragment of a file whose header was never seen: %zu bytes, %s format, image bit %llu, "
                               "at %s\n",
-                         s.bytes_found, format, static_cast<unsigned long long>(s.image_bit), when(report, s.seconds).c_str());
+                         s.bytes_found, format, static_cast<unsigned long long>(s.image_bit),
+                         when(report.recording_times, s.seconds).c_str());
             break;
         case stray::bytes:
             std::fprintf(out, "%zu bytes outside any file, %s format, image bit %llu, at %s\n", s.bytes_found,
-                         format, static_cast<unsigned long long>(s.image_bit), when(report, s.seconds).c_str());
+                         format, static_cast<unsigned long long>(s.image_bit),
+                         when(report.recording_times, s.seconds).c_str());
             break;
         case stray::leader:
             std::fprintf(out, "Leader without a header, %s format, image bit %llu, at %s\n", format,
-                         static_cast<unsigned long long>(s.image_bit), when(report, s.seconds).c_str());
+                         static_cast<unsigned long long>(s.image_bit), when(report.recording_times, s.seconds).c_str());
             break;
         case stray::malformed:
             break; // counted on one line below
@@ -165,7 +172,8 @@ void print_report(const tape_report& report, std::FILE* out)
                  "Summary: %zu %s, %zu data bytes, %zu damaged %s, tape %s; %zu corrected, %zu in doubt; "
                  "%zu of %zu bytes accounted for\n",
                  s.files, plural(s.files, "file", "files"), s.data_bytes, s.spots, plural(s.spots, "spot", "spots"),
-                 when(report, report.tape_seconds).c_str(), s.corrected, s.in_doubt, s.accounted, s.bytes);
+                 when(report.recording_times, report.tape_seconds).c_str(), s.corrected, s.in_doubt, s.accounted,
+                 s.bytes);
 }
 
 std::string clock_time(double seconds)

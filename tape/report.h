@@ -10,6 +10,9 @@
 // Prints the report to out (standard output, or standard error when the .TAP goes there).
 void print_report(const tape_report& report, std::FILE* out);
 
+// A file's first two lines: its number, format, name, tape time, type and addresses.
+void print_file_heading(const found_file& f, int number, std::FILE* out, bool recording_times = false);
+
 // A time in a recording as an audio editor shows it: mm:ss.sss (h:mm:ss.sss past an hour).
 std::string clock_time(double seconds);
 

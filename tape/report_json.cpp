@@ -126,3 +126,50 @@ std::string report_json(const tape_report& report, int status)
                 {"status", status}};
     return doc.dump(1) + "\n";
 }
+
+std::string merged_json(const merged_tape& tape, const std::vector<tape_report>& passes,
+                        const std::vector<std::string>& names, int status)
+{
+    json pass_list = json::array(), files = json::array();
+    for (std::size_t p = 0; p < passes.size(); ++p) {
+        const report_summary s = summarise(passes[p]);
+        pass_list.push_back({{"pass", p + 1},
+                             {"file", name_text(names[p])},
+                             {"files", s.files},
+                             {"in_doubt", s.in_doubt},
+                             {"status", tape_clean(passes[p]) ? 0 : 1}});
+    }
+    std::size_t mended = 0, in_doubt = 0, data_bytes = 0;
+    for (const merged_file& m : tape.files) {
+        json f = file_json(m.file);
+        f.erase("spots");
+        f.erase("missing");
+        f.erase("malformed_pulses");
+        json found = json::array(), mends = json::array(), doubts = json::array();
+        for (const std::size_t p : m.passes)
+            found.push_back(p + 1);
+        for (const merge_mend& d : m.mends)
+            mends.push_back({{"file_byte", d.file_byte}, {"count", d.count}, {"pass", d.pass + 1}});
+        for (const merge_doubt& d : m.doubts)
+            doubts.push_back({{"file_byte", d.file_byte},
+                              {"count", d.count},
+                              {"reason", d.reason == merge_doubt::tie       ? "tie"
+                                         : d.reason == merge_doubt::missing ? "missing"
+                                                                            : "unsound"}});
+        f["passes"] = found;
+        f["base_pass"] = m.base + 1;
+        f["mended"] = mends;
+        f["in_doubt"] = doubts;
+        files.push_back(f);
+        mended += m.mends.size();
+        in_doubt += m.bytes_in_doubt;
+        data_bytes += m.file.file.data.size();
+    }
+    json doc = {{"passes", pass_list},
+                {"files", files},
+                {"unexplained", tape.unexplained},
+                {"summary",
+                 {{"files", tape.files.size()}, {"data_bytes", data_bytes}, {"mended", mended}, {"in_doubt", in_doubt}}},
+                {"status", status}};
+    return doc.dump(1) + "\n";
+}

@@ -3,8 +3,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tape/decode.h"
+#include "tape/merge.h"
 
 // The document, with `status` the exit status that info gives for this report.
 std::string report_json(const tape_report& report, int status);
+
+// The same for several passes merged: the passes, then the merged files, each with the
+// passes it was found in, the bytes mended and those still in doubt. `names` are the
+// passes' file names.
+std::string merged_json(const merged_tape& tape, const std::vector<tape_report>& passes,
+                        const std::vector<std::string>& names, int status);

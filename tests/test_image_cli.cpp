@@ -290,16 +290,16 @@ TEST_F(ImageCli, CommandLineCases)
 {
     const std::string wrote_tap = "Wrote @OUT: 1 file, " + std::to_string(tap.size()) + " bytes\n";
     const cli_case cases[] = {
-        {"--help", {"--help"}, 0, "usage: morvane-image info IMAGE", nullptr},
+        {"--help", {"--help"}, 0, "usage: morvane-image info [--json] IMAGE...", nullptr},
         {"-h", {"-h"}, 0, "--rate HZ, --rate=HZ", nullptr},
-        {"help", {"help"}, 0, "usage: morvane-image info IMAGE", nullptr},
+        {"help", {"help"}, 0, "usage: morvane-image info [--json] IMAGE...", nullptr},
         {"--help after a command", {"tap", "@IMG", "--help"}, 0, "Exit status:", nullptr, after::no_out},
         {"--version", {"--version"}, 0, "morvane-image " MORVANE_VERSION "\n", nullptr},
         {"no command", {}, 2, nullptr, "no command given"},
         {"unknown command", {"bogus", "@IMG"}, 2, nullptr, "unknown command 'bogus' (the commands are info, tap, wav and map)"},
         {"an image missing", {"info"}, 2, nullptr, "info needs IMAGE\nusage:"},
         {"OUT missing", {"tap", "@IMG"}, 2, nullptr, "tap needs IMAGE and OUT"},
-        {"a file too many", {"info", "@IMG", "extra"}, 2, nullptr, "info: one file too many: 'extra'"},
+        {"a file too many", {"map", "@IMG", "@OUT", "extra"}, 2, nullptr, "map: one file too many: 'extra'", after::no_out},
         {"unknown option", {"--bogus", "info", "@IMG"}, 2, nullptr, "unknown option '--bogus'"},
         {"--rate beside info", {"--rate", "44100", "info", "@IMG"}, 2, nullptr, "--rate is for wav only"},
         {"--rate without its value", {"wav", "@IMG", "@OUT", "--rate"}, 2, nullptr, "--rate needs a value", after::no_out},

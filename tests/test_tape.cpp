@@ -217,7 +217,7 @@ TEST(Tape, StrangeInputsGetAClearAnswer)
         {"tap " + empty + " /nonexistent/out.tap", 2, "cannot create /nonexistent/out.tap: No such file or directory"},
         {"wav " + empty + " " + out + " --rate 1000", 2, "the rate must be"},
         {"wav " + empty + " " + out + " --rate 44k", 2, "the rate must be"},
-        {"", 2, "usage: morvane-image info IMAGE"},
+        {"", 2, "usage: morvane-image info [--json] IMAGE..."},
         {"frobnicate " + empty, 2, "usage:"},
         {"tap " + empty, 2, "usage:"},
     };

@@ -21,6 +21,8 @@
 #include "tape/report_json.h"
 #include "tape/wav.h"
 #include "tape/map_svg.h"
+#include "tape/merge.h"
+#include "tape/merge_report.h"
 #include "tools/file_kind.h"
 
 namespace {
@@ -29,9 +31,8 @@ constexpr int exit_clean = 0;
 constexpr int exit_damaged = 1;
 constexpr int exit_usage = 2; // also a file that cannot be read or written
 
-const char usage_lines[] = "usage: morvane-image info IMAGE\n"
-                           "       morvane-image info --json IMAGE\n"
-                           "       morvane-image tap IMAGE OUT\n"
+const char usage_lines[] = "usage: morvane-image info [--json] IMAGE...\n"
+                           "       morvane-image tap IMAGE... OUT\n"
                            "       morvane-image wav [--rate HZ] IMAGE OUT\n"
                            "       morvane-image map IMAGE OUT.svg\n"
                            "       morvane-image --help | --version\n";
@@ -46,6 +47,9 @@ const char help_text[] =
     "  wav   write the image as audio (mono, 8-bit), for emulators and real Orics\n"
     "  map   draw the tape as an SVG picture: the files on a time axis, and where\n"
     "        they are damaged\n"
+    "\n"
+    "Several IMAGEs given to info or tap are passes of one tape: they are merged, each\n"
+    "byte taken from a pass where it is sound, the majority where passes disagree.\n"
     "\n"
     "IMAGE is told by its content, never by its name: an Oric .TAP or a sound\n"
     "recording is refused. An OUT that holds a capture, a sound recording or what\n"
@@ -580,6 +584,89 @@ int keep_out(const tape_report& report, const std::string& image_name, output& o
     return exit_usage;
 }
 
+// An IMAGE opened and told apart from what it is not, ready to be read.
+int open_pass(const std::string& command, const std::string& path, const std::string& out_path, file_kind out_kind,
+              bool force, image_input& image)
+{
+    if (const int status = open_image(path, image))
+        return status;
+    const bool out_standard = out_path == "-";
+    struct stat out_st;
+    if (!out_path.empty() &&
+        (out_standard ? fstat(STDOUT_FILENO, &out_st) : stat(out_path.c_str(), &out_st)) == 0 &&
+        S_ISREG(out_st.st_mode) && out_st.st_dev == image.st.st_dev && out_st.st_ino == image.st.st_ino) {
+        std::fprintf(stderr, "morvane-image: %s is the image itself; choose another output\n",
+                     out_standard ? "standard output" : out_path.c_str());
+        return exit_usage;
+    }
+    if (const int status = sniff_image(image))
+        return status;
+    return check_image(command, image, path, out_path, out_kind, force);
+}
+
+// The whole image decoded, and closed; on a read failure the output is given up.
+int decode_pass(image_input& image, output& out, tape_report& report)
+{
+    bool read_failed = false;
+    report = decode_tape_stream(image.stream, read_failed);
+    if (read_failed) {
+        const int error = errno;
+        discard_output(out);
+        errno = error;
+        return cannot("read", image.name);
+    }
+    std::fclose(image.stream);
+    return exit_clean;
+}
+
+// Several passes of one tape merged: the report of the merge, and the merged files as
+// the .TAP. Every pass is read before anything is said.
+int merge_and_finish(const std::string& command, const std::vector<std::string>& paths, const std::string& out_path,
+                     file_kind out_kind, bool out_exists, bool force, bool json, std::FILE* talk)
+{
+    output out;
+    if (command == "tap")
+        if (const int status = open_output(out_path, out))
+            return status;
+    std::vector<tape_report> passes(paths.size());
+    std::vector<std::string> names;
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+        image_input image;
+        int status = open_pass(command, paths[p], out_path, out_kind, force, image);
+        if (status == exit_clean)
+            status = decode_pass(image, out, passes[p]);
+        if (status != exit_clean) {
+            discard_output(out);
+            return status;
+        }
+        names.push_back(image.name);
+    }
+    const merged_tape merged = merge_passes(passes);
+    const int status = merged_clean(merged) ? exit_clean : exit_damaged;
+    if (command == "tap" && merged.files.empty() && out_exists && !force) {
+        discard_output(out);
+        std::fprintf(stderr, "morvane-image: no file found in any pass, so %s was left as it was: a .TAP of no file "
+                             "would empty it\nAre they the captures you meant? Add --force to write the empty .TAP all "
+                             "the same.\n",
+                     out.name.c_str());
+        return exit_usage;
+    }
+    if (json)
+        std::fputs(merged_json(merged, passes, names, status).c_str(), talk);
+    else
+        print_merged_report(merged, passes, names, talk);
+    if (command == "tap") {
+        tape_report files;
+        for (const merged_file& f : merged.files)
+            files.files.push_back(f.file);
+        if (const int written = write_tap_file(files, out, talk))
+            return written;
+    }
+    if (std::fflush(talk) != 0 || std::ferror(talk))
+        return cannot("write", talk == stdout ? "standard output" : "standard error");
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -652,14 +739,16 @@ int main(int argc, char** argv)
         return bad_usage("unknown command '" + command + "' (the commands are info, tap, wav and map)");
     if (words.size() - 1 < files)
         return bad_usage(command + (files == 1 ? " needs IMAGE" : " needs IMAGE and OUT"));
-    if (words.size() - 1 > files)
+    // info and tap take several passes of one tape.
+    const bool passes = command == "info" || command == "tap";
+    if (words.size() - 1 > files && !passes)
         return bad_usage(command + ": one file too many: '" + words[files + 1] + "'");
     if (rate_given && command != "wav")
         return bad_usage("--rate is for wav only");
     if (json && command != "info")
         return bad_usage("--json is for info only");
     const std::string& image_path = words[1];
-    const std::string out_path = files == 2 ? words[2] : "";
+    const std::string out_path = files == 2 ? words.back() : "";
     const bool out_standard = out_path == "-";
     if (out_standard && isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "morvane-image: standard output is a terminal; redirect it (> FILE, | PROGRAM) or name OUT\n");
@@ -667,27 +756,24 @@ int main(int argc, char** argv)
     }
 
     catch_fatal_signals();
-    image_input image;
-    if (const int status = open_image(image_path, image))
-        return status;
-    struct stat out_st;
-    if (!out_path.empty() &&
-        (out_standard ? fstat(STDOUT_FILENO, &out_st) : stat(out_path.c_str(), &out_st)) == 0 &&
-        S_ISREG(out_st.st_mode) && out_st.st_dev == image.st.st_dev && out_st.st_ino == image.st.st_ino) {
-        std::fprintf(stderr, "morvane-image: %s is the image itself; choose another output\n",
-                     out_standard ? "standard output" : out_path.c_str());
-        return exit_usage;
-    }
-    if (const int status = sniff_image(image))
-        return status;
     bool out_exists = false;
     const file_kind out_kind = out_path.empty() || out_standard ? file_kind::empty : kind_of_out(out_path, out_exists);
-    if (const int status = check_image(command, image, image_path, out_path, out_kind, force))
+    // With the output on standard output, everything said goes to standard error.
+    std::FILE* talk = out_standard ? stderr : stdout;
+    if (passes && words.size() - 1 > files) {
+        if (const int status = check_out(command, image_path, out_path, out_kind, force))
+            return status;
+        const std::vector<std::string> paths(words.begin() + 1, words.end() - (files == 2 ? 1 : 0));
+        for (std::size_t p = 0; p < paths.size(); ++p)
+            if (paths[p] == "-" && std::find(paths.begin() + static_cast<long>(p) + 1, paths.end(), "-") != paths.end())
+                return bad_usage("standard input can be only one of the passes");
+        return merge_and_finish(command, paths, out_path, out_kind, out_exists, force, json, talk);
+    }
+    image_input image;
+    if (const int status = open_pass(command, image_path, out_path, out_kind, force, image))
         return status;
     if (const int status = check_out(command, image_path, out_path, out_kind, force))
         return status;
-    // With the output on standard output, everything said goes to standard error.
-    std::FILE* talk = out_standard ? stderr : stdout;
 
     if (command == "wav") {
         const int status = write_wav_file(image, out_path, rate, talk, out_exists && !force);
@@ -702,15 +788,9 @@ int main(int argc, char** argv)
     if (command == "tap" || command == "map")
         if (const int status = open_output(out_path, out))
             return status;
-    bool read_failed = false;
-    const tape_report report = decode_tape_stream(image.stream, read_failed);
-    if (read_failed) {
-        const int error = errno;
-        discard_output(out);
-        errno = error;
-        return cannot("read", image.name);
-    }
-    std::fclose(image.stream);
+    tape_report report;
+    if (const int status = decode_pass(image, out, report))
+        return status;
     if (command == "map")
         return finish_map(report, image.name, out, talk);
     if (command == "tap" && report.files.empty() && out_exists && !force)
