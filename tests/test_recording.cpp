@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -479,4 +480,76 @@ TEST(RecordingInput, ChannelAskedForIsTheOneRead)
         ASSERT_EQ(report.files.size(), 1u);
         EXPECT_TRUE(tap_bytes({report.files[0].file}) == tap_bytes(files));
     }
+}
+
+// morvane-image with a recording wherever it takes a capture: info, --json, tap, wav,
+// map, --channel, merged with a capture; and what it refuses, with nothing written.
+TEST(RecordingCommand, TakesARecordingWhereverACapture)
+{
+    scratch_dir dir;
+    const std::vector<tap_file> files = fixture("rl-bin.tap");
+    const sound_tape t = play_tape(files, tape_format::fast, 44100);
+    const std::string mono = dir.file("mono.wav"), stereo = dir.file("stereo.aiff"), out = dir.file("out.tap");
+    ASSERT_TRUE(write_frames(mono, t.samples, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::vector<float> frames;
+    for (const float x : t.samples) {
+        frames.push_back(0.0f);
+        frames.push_back(x);
+    }
+    ASSERT_TRUE(write_frames(stereo, frames, 2, 44100, SF_FORMAT_AIFF | SF_FORMAT_PCM_24));
+    const std::vector<std::uint8_t> want = tap_bytes(files);
+
+    tool_result r = morvane_image("info " + mono);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Recording: 44100 Hz, mono, 00:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("File 1: fast format, name \"RL\", at 00:00."), std::string::npos) << r.out;
+    r = morvane_image("info --json " + mono);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"recording\": {"), std::string::npos) << r.out;
+    r = morvane_image("tap " + stereo + " " + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("2 channels, the right (the stronger tape signal)"), std::string::npos) << r.out;
+    EXPECT_TRUE(read_file(out) == want);
+    // Its audio as morvane-image writes a capture's, read back.
+    const std::string clean = dir.file("clean.wav");
+    r = morvane_image("wav --rate 44100 " + mono + " " + clean);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::remove(out.c_str());
+    r = morvane_image("tap " + clean + " " + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(read_file(out) == want);
+    r = morvane_image("map " + mono + " " + dir.file("map.svg"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(read_file(dir.file("map.svg")).size(), 0u);
+    // A capture and a recording, two passes of one tape.
+    const std::string capture = dir.file("capture");
+    put_bytes(capture, pulse_image(make_tape(files, tape_format::fast).waves));
+    std::remove(out.c_str());
+    r = morvane_image("tap " + capture + " " + stereo + " " + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(read_file(out) == want);
+
+    // Refused, nothing written.
+    const std::string none = dir.file("none.tap");
+    r = morvane_image("tap --channel left " + stereo + " " + none);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("morvane-image: no Oric tape signal found in " + stereo + ": is it the right channel? (--channel)"),
+              std::string::npos)
+        << r.out;
+    r = morvane_image("wav --channel=left " + stereo + " " + none);
+    EXPECT_EQ(r.status, 2) << r.out;
+    r = morvane_image("tap --channel right " + capture + " " + none);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("--channel is for sound recordings"), std::string::npos) << r.out;
+    r = morvane_image("info --channel centre " + stereo);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("--channel takes left, right or mix, not 'centre'"), std::string::npos) << r.out;
+    struct stat st;
+    EXPECT_NE(stat(none.c_str(), &st), 0) << "nothing written";
+    r = morvane_image("info - < " + mono);
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = morvane_image("info - < " + mono + " >/dev/null; cat " + mono + " | " + MORVANE_IMAGE_PROGRAM + " info -");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("standard input is a sound recording, which is read from a file, not a pipe"), std::string::npos)
+        << r.out;
 }
