@@ -177,7 +177,8 @@ ssize_t read_image(void* cookie, char* buf, std::size_t size)
         pump(s);
     }
     const std::size_t n = std::min(size, s.bytes.size() - s.bytes_taken);
-    std::memcpy(buf, s.bytes.data() + s.bytes_taken, n);
+    if (n > 0)
+        std::memcpy(buf, s.bytes.data() + s.bytes_taken, n);
     s.bytes_taken += n;
     return static_cast<ssize_t>(n);
 }
@@ -300,6 +301,11 @@ void recording_image_close(recording_image& r)
         recording_close(r.state->rec);
     delete r.state;
     r.state = nullptr;
+}
+
+recording_image::~recording_image()
+{
+    recording_image_close(*this);
 }
 
 recording_result decode_recording(const std::string& path, recording_channel channel, bool channel_given,

@@ -35,6 +35,11 @@ struct recording_image {
     std::FILE* stream = nullptr;
     recording_facts facts; // polarity, speed and waves once the stream has been read
     recording_stream* state = nullptr;
+
+    recording_image() = default;
+    recording_image(const recording_image&) = delete;
+    recording_image& operator=(const recording_image&) = delete;
+    ~recording_image(); // closed, as recording_image_close does
 };
 
 // Opens the recording at `path`: `channel` when `channel_given`, else the channel with
