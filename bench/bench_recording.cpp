@@ -4,6 +4,7 @@
 // process of its own, so that its time and its peak memory are its own.
 //   bench_recording [DIR]          DIR: /dev/shm by default, else /tmp
 //   bench_recording decode FILE    the decoder alone on FILE (what the first one runs)
+//   bench_recording write FILE     the recording alone, for timing morvane-image on it
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -152,8 +153,10 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "decode") == 0)
         return decode_only(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "write") == 0)
+        return write_recording(argv[2]) ? 0 : 1;
     if (argc > 2) {
-        std::fprintf(stderr, "usage: bench_recording [DIR] | bench_recording decode FILE\n");
+        std::fprintf(stderr, "usage: bench_recording [DIR] | bench_recording decode FILE | bench_recording write FILE\n");
         return 2;
     }
     struct stat st;
