@@ -35,7 +35,8 @@ struct wave_reader {
     double queue[4] = {};     // the last changes, until the next show they are no flicker
     int queued = 0;
 
-    // Waves too short to be one, summed until they make one.
+    // The last wave, held back so that a fragment after it (too short to be a wave) can
+    // join it.
     double part_start = 0, part_length = 0;
     bool in_part = false;
 

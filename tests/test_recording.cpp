@@ -553,3 +553,84 @@ TEST(RecordingCommand, TakesARecordingWhereverACapture)
     EXPECT_NE(r.out.find("standard input is a sound recording, which is read from a file, not a pipe"), std::string::npos)
         << r.out;
 }
+
+namespace {
+
+// Level changes for these waves (1 short, 0 long), each half `unit` long times the
+// speed's inverse, beginning with a rise at `start`; `inverted`: beginning with the
+// fall of the wave's other half, as an upside-down signal's comparator gives it.
+std::vector<double> changes_of(const std::vector<int>& bits, double speed, bool inverted, double start = 0.01)
+{
+    const double unit = 1.0 / 4800 / speed;
+    std::vector<double> c;
+    double t = start;
+    for (const int b : bits) {
+        c.push_back(t);                    // the wave's rise
+        c.push_back(t + unit);             // its fall
+        t += b ? 2 * unit : 3 * unit;
+    }
+    c.push_back(t);
+    if (inverted)
+        c.erase(c.begin()); // the comparator first rises at the first fall
+    return c;
+}
+
+std::vector<int> read_waves(const std::vector<double>& changes)
+{
+    wave_reader r;
+    wave_reader_start(r);
+    std::vector<recording_wave> out;
+    wave_reader_take(r, changes.data(), changes.size(), out);
+    wave_reader_end(r, out);
+    std::vector<int> bits;
+    for (const recording_wave& w : out)
+        bits.push_back(w.one);
+    return bits;
+}
+
+} // namespace
+
+// The wave reader alone, on level changes made by hand.
+TEST(WaveReader, FewWavesByHand)
+{
+    std::vector<int> bits(64, 1);
+    for (int i = 0; i < 40; ++i)
+        bits.push_back(i % 3 == 0 ? 0 : 1);
+    const std::vector<int>& want = bits;
+    EXPECT_EQ(read_waves(changes_of(bits, 1, false)), want);
+    EXPECT_EQ(read_waves(changes_of(bits, 0.8, false)), want) << "a deck 20 % slow";
+    EXPECT_EQ(read_waves(changes_of(bits, 1.25, false)), want) << "a deck 25 % fast";
+    {
+        // A click inside the long half of wave 70: two changes 60 us apart.
+        std::vector<double> c = changes_of(bits, 1, false);
+        const double at = c[2 * 70 + 1] + 150e-6;
+        c.insert(c.begin() + 2 * 70 + 2, {at, at + 60e-6});
+        EXPECT_EQ(read_waves(c), want) << "flicker dropped";
+    }
+    {
+        // Upside down: every wave timed from the edge that begins it all the same (the
+        // first wave's is lost: the comparator starts low).
+        wave_reader r;
+        wave_reader_start(r);
+        std::vector<recording_wave> out;
+        const std::vector<double> c = changes_of(bits, 1, true);
+        wave_reader_take(r, c.data(), c.size(), out);
+        wave_reader_end(r, out);
+        EXPECT_EQ(r.polarity, wave_polarity::falling);
+        ASSERT_GE(out.size(), want.size() - 1);
+        for (std::size_t i = 0; i + 1 < want.size(); ++i)
+            EXPECT_EQ(out[i].one, want[i + 1] == 1) << "wave " << i + 1;
+    }
+    {
+        // A silence of 50 ms in the middle reads as one long wave.
+        std::vector<double> c = changes_of(bits, 1, false);
+        const std::size_t cut = 2 * 80;
+        for (std::size_t i = cut; i < c.size(); ++i)
+            c[i] += 0.05;
+        std::vector<int> with_silence(want.begin(), want.begin() + 80);
+        with_silence.back() = 0;
+        with_silence.insert(with_silence.end(), want.begin() + 80, want.end());
+        EXPECT_EQ(read_waves(c), with_silence);
+    }
+    EXPECT_TRUE(read_waves(changes_of(std::vector<int>(20, 1), 1, false)).empty()) << "too few waves for a signal";
+}
