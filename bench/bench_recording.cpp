@@ -136,7 +136,8 @@ int decode_only(const char* path)
     std::string why;
     const recording_result r = decode_recording(path, recording_channel::left, false, report, facts, why);
     if (r != recording_result::decoded) {
-        std::fprintf(stderr, "bench_recording: %s: %s\n", path, r == recording_result::no_signal ? "no tape signal" : why.c_str());
+        std::fprintf(stderr, "bench_recording: %s: %s\n", path,
+                     r == recording_result::no_signal ? "no tape signal" : why.c_str());
         return 1;
     }
     std::size_t bytes = 0;
@@ -156,7 +157,9 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "write") == 0)
         return write_recording(argv[2]) ? 0 : 1;
     if (argc > 2) {
-        std::fprintf(stderr, "usage: bench_recording [DIR] | bench_recording decode FILE | bench_recording write FILE\n");
+        std::fprintf(stderr, "usage: bench_recording [DIR]\n"
+                             "       bench_recording decode FILE\n"
+                             "       bench_recording write FILE\n");
         return 2;
     }
     struct stat st;

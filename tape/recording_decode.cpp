@@ -91,7 +91,8 @@ struct time_map {
         if (after == breaks.end())
             return a.seconds + static_cast<double>(bit - a.bit) / image_bits_per_second;
         const point& b = *after;
-        return a.seconds + (b.seconds - a.seconds) * static_cast<double>(bit - a.bit) / static_cast<double>(b.bit - a.bit);
+        const double part = static_cast<double>(bit - a.bit) / static_cast<double>(b.bit - a.bit);
+        return a.seconds + (b.seconds - a.seconds) * part;
     }
 };
 

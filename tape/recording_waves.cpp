@@ -16,17 +16,17 @@ constexpr double half_low = 120e-6, half_high = 700e-6;
 constexpr double wave_low = 230e-6, wave_high = 1400e-6;
 // A half-wave this much longer than both its neighbours is the half that varies.
 constexpr double long_half = 1.35;
-constexpr int polarity_margin = 16;
-constexpr int plain_halves = 8;            // halves in a row of a tape's before one votes
+constexpr int polarity_margin = 16;             // votes more for one polarity: it is found
+constexpr int plain_halves = 8;                 // halves in a row of a tape's before one votes
 constexpr std::size_t polarity_edges = 1 << 17; // held at most, then rising by default
-constexpr std::size_t acquire_run = 32;    // tape waves in a row: the signal is there
-constexpr std::size_t acquire_fitting = 30; // of them of a tape's lengths
-constexpr double fit = 0.1;                 // how near a tape's length, against a short wave
+constexpr std::size_t acquire_run = 32;         // tape waves in a row: the signal is there,
+constexpr std::size_t acquire_fitting = 30;     // when this many are of a tape's lengths
+constexpr double fit = 0.1;                     // how near a tape's length, against a short wave
 // The speeds a deck plays at, against the nominal: slower or faster is no tape.
 constexpr double slowest = 0.75, fastest = 1.35;
-constexpr int leave_run = 8;
-constexpr int recent_waves = 64;           // of which half must be of a tape's lengths               // no tape waves in a row: it is gone
-constexpr double track = 1.0 / 16;         // how fast the speed is followed
+constexpr int leave_run = 8;     // no tape waves in a row: the signal is gone,
+constexpr int recent_waves = 64; // and so it is when half of these are of no tape's lengths
+constexpr double track = 1.0 / 16; // how fast the speed is followed
 
 // A wave the length of a tape's own at this speed: short, fast long, or slow long.
 bool fits(double length, double short_wave)
@@ -88,7 +88,8 @@ bool acquire(wave_reader& r, std::vector<recording_wave>& out)
     std::size_t fitting = 0;
     for (const recording_wave& w : r.candidates)
         fitting += fits(w.length, short_wave);
-    if (fitting < acquire_fitting || short_wave < nominal_short_wave / fastest || short_wave > nominal_short_wave / slowest)
+    if (fitting < acquire_fitting || short_wave < nominal_short_wave / fastest ||
+        short_wave > nominal_short_wave / slowest)
         return false;
     r.short_wave = short_wave;
     r.long_wave = 1.5 * r.short_wave;
@@ -252,7 +253,8 @@ void wave_reader_take(wave_reader& r, const double* changes, std::size_t n, std:
         if (r.queued < 4)
             continue;
         // A half too short to be one, whose neighbours joined across it make one: flicker.
-        if (r.queue[2] - r.queue[1] < flicker * r.short_wave && r.queue[3] - r.queue[0] <= flicker_join * r.short_wave) {
+        const double half = r.queue[2] - r.queue[1], joined = r.queue[3] - r.queue[0];
+        if (half < flicker * r.short_wave && joined <= flicker_join * r.short_wave) {
             r.queue[1] = r.queue[3];
             r.queued = 2; // both gone: the edges kept still alternate
             continue;

@@ -134,7 +134,8 @@ TEST_P(Recording, DecodesAsTheCaptureDoes)
         const std::vector<std::uint8_t> bytes = pulse_image(waves.waves);
         std::ofstream(image, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        const tool_result w = morvane_image("wav --rate " + std::to_string(static_cast<int>(c.rate)) + " " + image + " " + rec);
+        const std::string rate = std::to_string(static_cast<int>(c.rate));
+        const tool_result w = morvane_image("wav --rate " + rate + " " + image + " " + rec);
         ASSERT_EQ(w.status, 0) << w.out;
         for (const file_marks& m : waves.marks)
             sync_at.push_back(wave_time_nominal(waves, m.last_sync));
@@ -319,7 +320,8 @@ std::vector<std::uint8_t> file_bytes(const std::string& path)
 
 void put_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A WAV header by hand: any format tag, any claimed data size.
@@ -439,7 +441,8 @@ TEST(RecordingInput, CutShortDecodedAsFarAsItGoes)
     tape_report report;
     recording_facts facts;
     std::string why;
-    ASSERT_EQ(decode_recording(path, recording_channel::left, false, report, facts, why), recording_result::decoded) << why;
+    ASSERT_EQ(decode_recording(path, recording_channel::left, false, report, facts, why), recording_result::decoded)
+        << why;
     EXPECT_FALSE(facts.short_by.empty());
     ASSERT_EQ(report.files.size(), 2u);
     EXPECT_TRUE(tap_bytes({report.files[0].file}) == tap_bytes({files[0]}));
