@@ -41,7 +41,7 @@ TEST(Program, ArgumentsChangeNothing)
 {
     scratch_dir dir;
     session s;
-    s.args = {"--help", "-o", "other.tap", "image.tap"};
+    s.args = {"-o", "other.tap", "image.tap", "--helpful", "-hv"};
     s.bits = random_bits(77, 2);
     s.typed_when_done = "x";
     const outcome o = run(dir, s);
@@ -65,16 +65,16 @@ TEST(Program, KeyTypedAheadStopsTheCapture)
 
 std::string interrupted(std::size_t bits)
 {
-    return "The capture was interrupted\r\nimage.tap holds the " + std::to_string(bits) +
-           (bits == 1 ? " bit" : " bits") + " received until then\r\n";
+    return "morvane: The capture was interrupted\nmorvane: image.tap holds the " + std::to_string(bits) +
+           (bits == 1 ? " bit" : " bits") + " received until then\n";
 }
 
 // The count the program gives when interrupted (the double reports nothing then: a
 // process ended by a signal runs no exit handlers).
 std::size_t said_received(const outcome& o)
 {
-    const std::size_t at = o.output.find("image.tap holds the ");
-    return at == std::string::npos ? 0 : std::stoul(o.output.substr(at + 20));
+    const std::size_t at = o.errors.find("image.tap holds the ");
+    return at == std::string::npos ? 0 : std::stoul(o.errors.substr(at + 20));
 }
 
 struct stop_case {
@@ -112,7 +112,8 @@ TEST(Program, StopSignalsKeepWhatWasReceived)
             if (c.at == moment::all_sent) {
                 EXPECT_EQ(received, s.bits.size());
             }
-            EXPECT_EQ(o.output, banner + interrupted(received));
+            EXPECT_EQ(o.output, banner);
+            expect_summary_of_noise(dir, o, interrupted(received), received);
             expect_image_of(dir, s.bits, received);
         });
     }
@@ -147,8 +148,9 @@ TEST(Program, SecondSignalCannotCutTheImageShort)
             too_late += !o.second_signal_delivered;
         }
         EXPECT_TRUE(o.terminal_kept);
+        EXPECT_EQ(o.output, banner);
         if (o.status == 128 + SIGTERM) { // else the second signal ended it while it said so
-            EXPECT_EQ(o.output, banner + interrupted(s.bits.size()));
+            expect_summary_of_noise(dir, o, interrupted(s.bits.size()), s.bits.size());
         }
         expect_image_of(dir, s.bits, s.bits.size());
     }
@@ -293,7 +295,8 @@ TEST(Program, PortThatCannotBeUsedLeavesTheImageAlone)
             continue;
         }
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.output, c.message);
+        EXPECT_EQ(o.output, "");
+        EXPECT_EQ(o.errors, from_morvane(c.message));
         EXPECT_EQ(read_all(dir.file("image.tap")), "the previous capture");
         EXPECT_EQ(o.report.find("reads=0 writes=0"), 0u) << o.report;
     }

@@ -35,7 +35,10 @@ while read -r name bits seed hold; do
     echo "$bits $seed $hold" > "$scratch/linux/$name/sender.cfg"
     cp "$scratch/linux/$name/sender.cfg" "$scratch/dos/$name/sender.cfg"
     status=0
-    (cd "$scratch/linux/$name" && timeout 120 "$linux" > out) || status=$?
+    # Linux says its own messages on standard error, after its name; DOS, on standard
+    # output, as they are. The banner is flushed before the capture, so it comes first.
+    (cd "$scratch/linux/$name" && timeout 120 "$linux" > out.raw 2>&1) || status=$?
+    sed 's/^morvane: //' "$scratch/linux/$name/out.raw" > "$scratch/linux/$name/out"
     echo $status > "$scratch/linux/$name/status"
     n=$((n + 1))
     { echo "cd \\$name"; run_and_record "L$n" "..\\TRANSFER.COM"; echo "cd \\"; } >> "$scratch/autoexec"

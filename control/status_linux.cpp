@@ -1,0 +1,277 @@
+// The capture as the user sees it on Linux. The receiver publishes how many bytes it
+// has stored (capture_published); a thread of its own reads only the bytes below
+// that, packs them as the image has them (image/pulses.h) and runs the tape decoder
+// on them now and then. The decoder costs time in proportion to the tape, so it runs
+// again only after a pause twenty-four times as long as its last run took: the thread
+// stays under 5% of one core on any length of capture. All signals are blocked in
+// the thread, so the handlers of the stop signals and of the keyboard keep running on
+// the receiver's.
+#include "control/status_linux.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "control/control.h"
+#include "image/pulses.h"
+#include "tape/decode.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr auto refresh = std::chrono::milliseconds(250); // at most four lines a second
+constexpr auto quiet_warning = std::chrono::seconds(10);  // no bit for that long: say so
+constexpr double decode_pause_factor = 24;                // a pause of 24 runs: 4% of a core
+constexpr double least_decode_pause = 0.5;                // seconds
+constexpr std::size_t summary_files = 20;                 // named in the summary; the rest counted
+constexpr double image_bits_of_a_second = 4800;           // a file ending this close to the end is still coming
+
+// The image of the capture so far, as write_image makes it.
+std::vector<std::uint8_t> image;
+std::uint64_t image_acc;
+int image_pending; // bits in image_acc not yet in image (0 to 7)
+std::uint32_t packed; // capture bytes packed into image
+
+// A file as the line names it.
+struct file_seen {
+    std::string name;
+    tape_format format;
+    bool damaged;
+    bool coming; // the last, near the end of what has come: its end may still be on the way
+};
+
+std::thread watcher;
+std::mutex watch_lock;
+std::condition_variable watch_wake;
+bool watch_stop;       // under watch_lock
+std::size_t line_drawn; // characters of the line on the terminal
+
+void pack_up_to(std::uint32_t length)
+{
+    for (; packed < length; ++packed) {
+        std::uint8_t done[8];
+        const unsigned whole = pack_pulses(image_acc, image_pending, pulse_runs_of.of[capture_buffer[packed]],
+                                           pulse_run{0, 0}, done);
+        image.insert(image.end(), done, done + whole);
+    }
+}
+
+double image_seconds()
+{
+    return static_cast<double>(8 * image.size() + static_cast<std::size_t>(image_pending)) / image_bits_of_a_second;
+}
+
+// A name as a terminal shows it safely, quoted.
+std::string shown_name(const std::string& name)
+{
+    std::string shown = "\"";
+    for (const char c : name)
+        shown += c >= 0x20 && c < 0x7F ? c : '?';
+    return shown + "\"";
+}
+
+std::vector<file_seen> files_in(const tape_report& report, bool still_coming)
+{
+    std::vector<file_seen> files;
+    for (const found_file& f : report.files)
+        files.push_back({shown_name(f.file.name), f.format, f.spots_in_doubt != 0, false});
+    if (still_coming && !files.empty() &&
+        static_cast<double>(report.image_bits - report.files.back().last_bit) < image_bits_of_a_second)
+        files.back().coming = true;
+    return files;
+}
+
+std::string described(const file_seen& f)
+{
+    std::string text = f.name + (f.format == tape_format::fast ? " fast" : " slow");
+    if (f.coming)
+        return text + " (reading)";
+    return f.damaged ? text + " damaged" : text;
+}
+
+std::string tape_time(double seconds)
+{
+    const long whole = static_cast<long>(seconds);
+    char text[48];
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+std::string plural(std::size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The files, the latest last, as many as fit in `room` characters: those left out are
+// the earliest.
+std::string files_part(const std::vector<file_seen>& files, std::size_t room)
+{
+    if (files.empty())
+        return "";
+    const std::string head = "; " + plural(files.size(), "file", "files") + ": ";
+    const std::string left_out = "..., ";
+    std::string list = described(files.back());
+    std::size_t first = files.size() - 1;
+    for (; first > 0; --first) {
+        const std::string longer = described(files[first - 1]) + ", " + list;
+        if (head.size() + (first > 1 ? left_out.size() : 0) + longer.size() > room)
+            break;
+        list = longer;
+    }
+    return head + (first > 0 ? left_out : "") + list;
+}
+
+std::string status_line(std::uint32_t bytes, double quiet_seconds, const std::vector<file_seen>& files,
+                        std::size_t width)
+{
+    std::string line = "morvane: ";
+    if (bytes == 0) {
+        if (quiet_seconds < std::chrono::duration<double>(quiet_warning).count())
+            return line + "waiting for the first bit";
+        return line + "no bit in " + std::to_string(static_cast<long>(quiet_seconds)) +
+               " s: is the sender running on the Oric? Check the cable, and that it is on this PC's port at 0x378";
+    }
+    line += std::to_string(8ul * bytes) + " bits, " + tape_time(image_seconds()) + " of tape";
+    if (quiet_seconds >= std::chrono::duration<double>(quiet_warning).count())
+        line += "; no bit for " + std::to_string(static_cast<long>(quiet_seconds)) +
+                " s (tape ended or paused? else check the sender, the cable, the port at 0x378)";
+    line += files_part(files, width > line.size() ? width - line.size() : 0);
+    return line;
+}
+
+std::size_t terminal_width()
+{
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1u : 79u;
+}
+
+// Over the line drawn before, from its start; the cursor stays at the end of the text.
+void draw(std::string line, std::size_t width)
+{
+    if (line.size() > width)
+        line.resize(width);
+    const std::size_t drawn = line.size();
+    if (drawn < line_drawn)
+        line.append(line_drawn - drawn, ' '); // over what the longer line before left
+    line.insert(line.begin(), '\r');
+    line_drawn = drawn;
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0)
+        return; // a status line is worth no more than that
+}
+
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void watch()
+{
+    const clock_type::time_point started = clock_type::now();
+    clock_type::time_point last_growth = started, next_decode = started;
+    std::uint32_t seen = 0;
+    std::size_t decoded_size = 0;
+    std::vector<file_seen> files;
+    std::string shown;
+    std::unique_lock<std::mutex> lock(watch_lock);
+    while (!watch_wake.wait_for(lock, refresh, [] { return watch_stop; })) {
+        const std::uint32_t bytes = capture_published.load(std::memory_order_acquire);
+        const clock_type::time_point now = clock_type::now();
+        if (bytes != seen) {
+            seen = bytes;
+            last_growth = now;
+        }
+        pack_up_to(bytes);
+        if (now >= next_decode && image.size() != decoded_size) {
+            const double cpu = thread_cpu_seconds();
+            files = files_in(decode_tape(image), true);
+            decoded_size = image.size();
+            const double cost = thread_cpu_seconds() - cpu;
+            next_decode = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(
+                                                  std::max(least_decode_pause, decode_pause_factor * cost)));
+        }
+        const double quiet = std::chrono::duration<double>(now - last_growth).count();
+        const std::size_t width = terminal_width();
+        const std::string line = status_line(bytes, quiet, files, width);
+        if (line != shown)
+            draw(shown = line, width);
+    }
+}
+
+} // namespace
+
+void watch_capture()
+{
+    if (isatty(STDERR_FILENO) == 0)
+        return;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before); // the thread inherits the mask
+    try {
+        watcher = std::thread(watch);
+    } catch (const std::system_error&) {
+        // No thread: the capture goes on without a status line.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void stop_watching()
+{
+    if (!watcher.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(watch_lock);
+        watch_stop = true;
+    }
+    watch_wake.notify_one();
+    watcher.join();
+    if (line_drawn != 0) {
+        const std::string blank = "\r" + std::string(line_drawn, ' ') + "\r";
+        if (write(STDERR_FILENO, blank.data(), blank.size()) < 0)
+            return;
+    }
+}
+
+void summarize_capture(unsigned long bits_received)
+{
+    std::fflush(stdout); // the system's texts first, where both streams share a file
+    if (bits_received == 0) {
+        std::fputs("morvane: image.tap is empty: no bit was received (is the sender running on the Oric? Check the "
+                   "cable, and that it is on this PC's port at 0x378)\n",
+                   stderr);
+        return;
+    }
+    pack_up_to(capture_length);
+    if (image_pending != 0) { // completed with 1 bits, as image.tap is
+        image.push_back(static_cast<std::uint8_t>((image_acc << (8 - image_pending)) | (0xFFu >> image_pending)));
+        image_pending = 0;
+    }
+    const std::vector<file_seen> files = files_in(decode_tape(image), false);
+    std::string line = "morvane: image.tap: " + plural(bits_received, "bit", "bits") + " received, " +
+                       plural(image.size(), "byte", "bytes") + ", " + tape_time(image_seconds()) + " of tape; ";
+    if (files.empty()) {
+        line += "no Oric file found";
+    } else {
+        line += plural(files.size(), "file", "files") + ": ";
+        for (std::size_t i = 0; i < files.size() && i < summary_files; ++i)
+            line += (i == 0 ? "" : ", ") + described(files[i]);
+        if (files.size() > summary_files)
+            line += ", and " + std::to_string(files.size() - summary_files) + " more";
+    }
+    line += " (morvane-image info image.tap tells more)\n";
+    std::fputs(line.c_str(), stderr);
+}
