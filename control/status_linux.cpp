@@ -1,9 +1,9 @@
 // The capture as the user sees it on Linux. The receiver publishes how many bytes it
 // has stored (capture_published); a thread of its own reads only the bytes below
-// that, packs them as the image has them (image/pulses.h) and runs the tape decoder
-// on them now and then. The decoder costs time in proportion to the tape, so it runs
-// again only after a pause twenty-four times as long as its last run took: the thread
-// stays under 5% of one core on any length of capture. All signals are blocked in
+// that, and now and then runs the tape decoder on them, packed as the image has them
+// (image/pulses.h) while the decoder reads them. The decoder's time grows with the
+// tape, so it runs again only after a pause twenty-four times as long as its last run
+// took: the thread stays under 5% of one core on any length of capture. All signals are blocked in
 // the thread, so the handlers of the stop signals and of the keyboard keep running on
 // the receiver's.
 #include "control/status_linux.h"
@@ -37,13 +37,7 @@ constexpr auto quiet_warning = std::chrono::seconds(10);  // no bit for that lon
 constexpr double decode_pause_factor = 24;                // a pause of 24 runs: 4% of a core
 constexpr double least_decode_pause = 0.5;                // seconds
 constexpr std::size_t summary_files = 20;                 // named in the summary; the rest counted
-constexpr double image_bits_of_a_second = 4800;           // a file ending this close to the end is still coming
-
-// The image of the capture so far, as write_image makes it.
-std::vector<std::uint8_t> image;
-std::uint64_t image_acc;
-int image_pending; // bits in image_acc not yet in image (0 to 7)
-std::uint32_t packed; // capture bytes packed into image
+constexpr double coming_bits = image_bits_per_second;     // a file ending this close to the end may go on
 
 // A file as the line names it.
 struct file_seen {
@@ -56,22 +50,70 @@ struct file_seen {
 std::thread watcher;
 std::mutex watch_lock;
 std::condition_variable watch_wake;
-bool watch_stop;       // under watch_lock
+bool watch_stop;        // under watch_lock
 std::size_t line_drawn; // characters of the line on the terminal
 
-void pack_up_to(std::uint32_t length)
+// The image of capture_buffer[0, end) as write_image makes it, read as a stream and
+// packed as it is read, so that it is never held whole.
+struct image_source {
+    std::uint32_t next;
+    std::uint32_t end;
+    bool completed; // the last byte completed with 1 bits, as in image.tap
+    std::uint64_t acc = 0;
+    int pending = 0;
+    std::uint8_t spill[8] = {};
+    unsigned spill_from = 0, spill_to = 0;
+};
+
+ssize_t read_image(void* cookie, char* to, std::size_t size)
 {
-    for (; packed < length; ++packed) {
-        std::uint8_t done[8];
-        const unsigned whole = pack_pulses(image_acc, image_pending, pulse_runs_of.of[capture_buffer[packed]],
-                                           pulse_run{0, 0}, done);
-        image.insert(image.end(), done, done + whole);
+    image_source& s = *static_cast<image_source*>(cookie);
+    auto* out = reinterpret_cast<std::uint8_t*>(to);
+    std::size_t n = 0;
+    while (n < size) {
+        if (s.spill_from < s.spill_to) {
+            out[n++] = s.spill[s.spill_from++];
+        } else if (s.next < s.end && size - n >= sizeof s.spill) {
+            n += pack_pulses(s.acc, s.pending, pulse_runs_of.of[capture_buffer[s.next++]], pulse_run{0, 0}, out + n);
+        } else if (s.next < s.end) {
+            s.spill_from = 0;
+            s.spill_to = pack_pulses(s.acc, s.pending, pulse_runs_of.of[capture_buffer[s.next++]], pulse_run{0, 0},
+                                     s.spill);
+        } else if (s.completed && s.pending != 0) {
+            out[n++] = static_cast<std::uint8_t>((s.acc << (8 - s.pending)) | (0xFFu >> s.pending));
+            s.pending = 0;
+        } else {
+            break;
+        }
     }
+    return static_cast<ssize_t>(n);
 }
 
-double image_seconds()
+// The tape decoder on the first `end` bytes of the capture.
+tape_report decode_capture(std::uint32_t end, bool completed)
 {
-    return static_cast<double>(8 * image.size() + static_cast<std::size_t>(image_pending)) / image_bits_of_a_second;
+    image_source source{0, end, completed};
+    std::FILE* in = fopencookie(&source, "r", cookie_io_functions_t{read_image, nullptr, nullptr, nullptr});
+    if (in == nullptr)
+        return {};
+    bool read_failed = false;
+    tape_report report = decode_tape_stream(in, read_failed);
+    std::fclose(in);
+    return report;
+}
+
+// The image bits of capture bytes [from, to): 16 for each, and one more for each 0 bit.
+std::uint64_t image_bits_of(std::uint32_t from, std::uint32_t to)
+{
+    std::uint64_t bits = 0;
+    for (std::uint32_t i = from; i < to; ++i)
+        bits += 24u - static_cast<unsigned>(__builtin_popcount(capture_buffer[i]));
+    return bits;
+}
+
+double tape_seconds(std::uint64_t image_bits)
+{
+    return static_cast<double>(image_bits) / image_bits_per_second;
 }
 
 // A name as a terminal shows it safely, quoted.
@@ -89,7 +131,7 @@ std::vector<file_seen> files_in(const tape_report& report, bool still_coming)
     for (const found_file& f : report.files)
         files.push_back({shown_name(f.file.name), f.format, f.spots_in_doubt != 0, false});
     if (still_coming && !files.empty() &&
-        static_cast<double>(report.image_bits - report.files.back().last_bit) < image_bits_of_a_second)
+        static_cast<double>(report.image_bits - report.files.back().last_bit) < coming_bits)
         files.back().coming = true;
     return files;
 }
@@ -125,6 +167,8 @@ std::string files_part(const std::vector<file_seen>& files, std::size_t room)
     const std::string left_out = "..., ";
     std::string list = described(files.back());
     std::size_t first = files.size() - 1;
+    if (head.size() + (first > 0 ? left_out.size() : 0) + list.size() > room)
+        return "; " + plural(files.size(), "file", "files");
     for (; first > 0; --first) {
         const std::string longer = described(files[first - 1]) + ", " + list;
         if (head.size() + (first > 1 ? left_out.size() : 0) + longer.size() > room)
@@ -134,22 +178,26 @@ std::string files_part(const std::vector<file_seen>& files, std::size_t room)
     return head + (first > 0 ? left_out : "") + list;
 }
 
-std::string status_line(std::uint32_t bytes, double quiet_seconds, const std::vector<file_seen>& files,
-                        std::size_t width)
+// What is known of the capture, in `width` characters at most: a quiet spell first
+// (the likeliest fault), then the bits and their tape time, then the files, the
+// latest last, as many as there is room for.
+std::string status_line(std::uint32_t bytes, std::uint64_t image_bits, double quiet_seconds,
+                        const std::vector<file_seen>& files, std::size_t width)
 {
+    const bool quiet = quiet_seconds >= std::chrono::duration<double>(quiet_warning).count();
+    const std::string seconds = std::to_string(static_cast<long>(quiet_seconds));
     std::string line = "morvane: ";
-    if (bytes == 0) {
-        if (quiet_seconds < std::chrono::duration<double>(quiet_warning).count())
-            return line + "waiting for the first bit";
-        return line + "no bit in " + std::to_string(static_cast<long>(quiet_seconds)) +
-               " s: is the sender running on the Oric? Check the cable, and that it is on this PC's port at 0x378";
-    }
-    line += std::to_string(8ul * bytes) + " bits, " + tape_time(image_seconds()) + " of tape";
-    if (quiet_seconds >= std::chrono::duration<double>(quiet_warning).count())
-        line += "; no bit for " + std::to_string(static_cast<long>(quiet_seconds)) +
-                " s (tape ended or paused? else check the sender, the cable, the port at 0x378)";
-    line += files_part(files, width > line.size() ? width - line.size() : 0);
-    return line;
+    if (bytes == 0)
+        return line + (quiet ? "no bit in " + seconds + " s: is the sender running? Check the cable, port 0x378"
+                             : "waiting for the first bit");
+    if (quiet)
+        line += "no bit for " + seconds + " s (tape ended? sender? cable?)";
+    const std::string counts = std::to_string(8ul * bytes) + " bits, " + tape_time(tape_seconds(image_bits)) + " of tape";
+    if (!quiet)
+        line += counts;
+    else if (line.size() + 2 + counts.size() <= width)
+        line += "; " + counts;
+    return line + files_part(files, width > line.size() ? width - line.size() : 0);
 }
 
 std::size_t terminal_width()
@@ -183,8 +231,8 @@ void watch()
 {
     const clock_type::time_point started = clock_type::now();
     clock_type::time_point last_growth = started, next_decode = started;
-    std::uint32_t seen = 0;
-    std::size_t decoded_size = 0;
+    std::uint32_t seen = 0, decoded = 0;
+    std::uint64_t image_bits = 0;
     std::vector<file_seen> files;
     std::string shown;
     std::unique_lock<std::mutex> lock(watch_lock);
@@ -192,21 +240,21 @@ void watch()
         const std::uint32_t bytes = capture_published.load(std::memory_order_acquire);
         const clock_type::time_point now = clock_type::now();
         if (bytes != seen) {
+            image_bits += image_bits_of(seen, bytes);
             seen = bytes;
             last_growth = now;
         }
-        pack_up_to(bytes);
-        if (now >= next_decode && image.size() != decoded_size) {
+        if (now >= next_decode && bytes != decoded) {
             const double cpu = thread_cpu_seconds();
-            files = files_in(decode_tape(image), true);
-            decoded_size = image.size();
+            files = files_in(decode_capture(bytes, false), true);
+            decoded = bytes;
             const double cost = thread_cpu_seconds() - cpu;
             next_decode = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(
                                                   std::max(least_decode_pause, decode_pause_factor * cost)));
         }
         const double quiet = std::chrono::duration<double>(now - last_growth).count();
         const std::size_t width = terminal_width();
-        const std::string line = status_line(bytes, quiet, files, width);
+        const std::string line = status_line(bytes, image_bits, quiet, files, width);
         if (line != shown)
             draw(shown = line, width);
     }
@@ -255,14 +303,11 @@ void summarize_capture(unsigned long bits_received)
                    stderr);
         return;
     }
-    pack_up_to(capture_length);
-    if (image_pending != 0) { // completed with 1 bits, as image.tap is
-        image.push_back(static_cast<std::uint8_t>((image_acc << (8 - image_pending)) | (0xFFu >> image_pending)));
-        image_pending = 0;
-    }
-    const std::vector<file_seen> files = files_in(decode_tape(image), false);
+    const std::uint64_t image_bits = image_bits_of(0, capture_length);
+    const std::vector<file_seen> files = files_in(decode_capture(capture_length, true), false);
     std::string line = "morvane: image.tap: " + plural(bits_received, "bit", "bits") + " received, " +
-                       plural(image.size(), "byte", "bytes") + ", " + tape_time(image_seconds()) + " of tape; ";
+                       plural((image_bits + 7) / 8, "byte", "bytes") + ", " + tape_time(tape_seconds(image_bits)) +
+                       " of tape; ";
     if (files.empty()) {
         line += "no Oric file found";
     } else {

@@ -126,11 +126,13 @@ struct session {
     std::string typed_ahead;           // typed before the program starts
     std::string typed_when_done;       // typed once the sender has sent every bit
     moment typed_at = moment::all_sent; // or as soon as the banner shows
+    std::chrono::milliseconds typed_later{0}; // typed this long after that moment
     bool stdin_is_pipe = false;        // then typed_when_done goes into the pipe
     bool stdout_is_pipe = false;       // the output then comes through a pipe, not the terminal
     bool stderr_on_terminal = false;   // else standard error is a pipe of its own (outcome.errors)
     bool hangup_ignored = false;       // started with SIGHUP ignored, as by nohup
     bool as_root = false;              // when the tests run as root, so does the program, without raw port access
+    bool port_left_alone = false;      // the program must not touch the port: the double records no call
     int signal = 0;                    // sent to the program at signal_at
     moment signal_at = moment::never;
     int second_signal = 0;             // sent second_after after the first
@@ -320,7 +322,8 @@ inline outcome run(const scratch_dir& dir, const session& s)
         return {};
     }
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{24, 80, 0, 0}; // as a terminal usually is
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) {
         ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
         return {};
@@ -345,8 +348,8 @@ inline outcome run(const scratch_dir& dir, const session& s)
     }
     close(go[1]);
 
-    bool typed = false, signalled = false;
-    std::chrono::steady_clock::time_point signalled_at;
+    bool typed = false, signalled = false, moment_came = false;
+    std::chrono::steady_clock::time_point signalled_at, moment_at;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         pollfd fds[4] = {{master, POLLIN, 0}, {report[0], POLLIN, 0}, {output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
@@ -380,8 +383,12 @@ inline outcome run(const scratch_dir& dir, const session& s)
             if (s.hangup_ignored) // time for an ignored signal to do harm, before the key
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (!typed && !s.typed_when_done.empty() && (s.signal == 0 || signalled) &&
-            (s.typed_at == moment::all_sent ? done : banner_shown)) {
+        if (!moment_came && (s.typed_at == moment::all_sent ? done : banner_shown)) {
+            moment_came = true;
+            moment_at = std::chrono::steady_clock::now();
+        }
+        if (!typed && !s.typed_when_done.empty() && (s.signal == 0 || signalled) && moment_came &&
+            std::chrono::steady_clock::now() >= moment_at + s.typed_later) {
             typed = true;
             const int to = s.stdin_is_pipe ? input[1] : master;
             if (write(to, s.typed_when_done.data(), s.typed_when_done.size()) < 0)
@@ -416,6 +423,8 @@ inline outcome run(const scratch_dir& dir, const session& s)
     o.report = read_all(dir.file("report"));
     if (o.status == 127)
         ADD_FAILURE() << "the program could not start: " << o.output << o.errors;
+    else if (s.port_left_alone)
+        EXPECT_EQ(o.log, "") << "the port was touched";
     else if (o.log.empty())
         ADD_FAILURE() << "the test double was not loaded (no record of any call); output: " << o.output << o.errors;
     return o;
