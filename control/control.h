@@ -25,10 +25,14 @@ extern std::atomic<std::uint32_t> capture_published;
 inline void store_captured_byte(std::uint8_t byte)
 {
     capture_buffer[capture_length++] = byte;
-    capture_published.store(capture_length, std::memory_order_release);
 }
 // Right after the idle write of every bit: the store's moment to move what it holds.
-inline void settle_capture() {}
+// Here it publishes the length (once a bit, out of the low phase: on x86 one plain
+// store, which measured cheaper on the loop than one a byte beside the byte's own).
+inline void settle_capture()
+{
+    capture_published.store(capture_length, std::memory_order_release);
+}
 inline std::uint8_t captured_byte(std::uint32_t index)
 {
     return capture_buffer[index];
