@@ -18,6 +18,7 @@ std::FILE* image_file;
 volatile std::sig_atomic_t stop_signal;
 volatile std::sig_atomic_t image_safe;
 bool image_complete;
+const char* store_error;
 
 // The system's own texts, on standard output.
 static void say(const char* text)
@@ -125,7 +126,10 @@ int finish_transfer(unsigned long bits_received)
     if (!written)
         return exit_failed;
     if (port_error != nullptr) {
-        tell("The port failed during the capture: %s\n", port_error);
+        if (store_error != nullptr)
+            tell("%s\n", store_error);
+        else
+            tell("The port failed during the capture: %s\n", port_error);
         tell("image.tap holds the bits received before the failure\n");
         return exit_port_lost;
     }

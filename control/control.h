@@ -43,6 +43,11 @@ void settle_capture();
 std::uint8_t captured_byte(std::uint32_t index);
 #endif
 
+// Set by a capture store that fails during the capture (extended memory on DOS): what
+// failed, as a sentence. The store sets port_error too, so that the capture ends as
+// when the port fails, with everything taken until then.
+extern const char* store_error;
+
 // Set by the platform's handler of the signals that stop a capture (Ctrl-C, SIGTERM,
 // SIGHUP): the signal's number. The capture then ends as for a key, the image is
 // written, and the program ends by that signal.
