@@ -12,6 +12,9 @@
 #include <cstdlib>
 
 #include "link/link.h"
+#ifdef MORVANE_CAPTURE_STORE
+#include "dos/runtime/dos.h"
+#endif
 
 namespace {
 
@@ -25,15 +28,41 @@ int released_reads; // reads that showed the clock released since the last bit
     std::exit(9);
 }
 
-std::uint32_t number(std::FILE* f)
+// sender.cfg's text, at most a line.
+char config[64];
+unsigned config_at;
+
+std::uint32_t number()
 {
     std::uint32_t n = 0;
-    int c;
-    while ((c = std::fgetc(f)) == ' ' || c == '\n' || c == '\r') {
-    }
-    for (; c >= '0' && c <= '9'; c = std::fgetc(f))
-        n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    while (config[config_at] == ' ' || config[config_at] == '\n' || config[config_at] == '\r')
+        ++config_at;
+    for (; config[config_at] >= '0' && config[config_at] <= '9'; ++config_at)
+        n = n * 10 + static_cast<std::uint32_t>(config[config_at] - '0');
     return n;
+}
+
+// DOS's runtime reads nothing (the capture program reads no file): DOS itself does.
+bool read_config()
+{
+#ifdef MORVANE_CAPTURE_STORE
+    dos_regs r{0x3D00, 0, 0, offset_of("sender.cfg"), 0, 0};
+    if (int21(r))
+        return false;
+    const std::uint16_t handle = r.ax;
+    r = {0x3F00, handle, sizeof config - 1, offset_of(config), 0, 0};
+    const bool read = !int21(r);
+    r = {0x3E00, handle, 0, 0, 0, 0};
+    int21(r);
+    return read;
+#else
+    std::FILE* f = std::fopen("sender.cfg", "rb");
+    if (f == nullptr)
+        return false;
+    const bool read = std::fread(config, 1, sizeof config - 1, f) > 0 || std::ferror(f) == 0;
+    std::fclose(f);
+    return read;
+#endif
 }
 
 void load()
@@ -41,14 +70,12 @@ void load()
     if (loaded)
         return;
     loaded = true;
-    std::FILE* f = std::fopen("sender.cfg", "rb");
-    if (f == nullptr)
+    if (!read_config())
         violation("no sender.cfg");
-    bits = number(f);
-    seed = number(f);
-    hold = number(f) != 0;
-    shrink_at = number(f);
-    std::fclose(f);
+    bits = number();
+    seed = number();
+    hold = number() != 0;
+    shrink_at = number();
 }
 
 #ifdef MORVANE_CAPTURE_STORE
