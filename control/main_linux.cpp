@@ -12,8 +12,8 @@ namespace {
 const char help_text[] =
     "usage: morvane\n"
     "Records an Oric cassette through the PC's parallel port at 0x378: the sender runs on\n"
-    "the Oric (CLOAD\"\" from /usr/share/morvane/sender.wav), and morvane takes every bit\n"
-    "until a key is pressed, then writes them into image.tap in the current directory.\n"
+    "the Oric (CLOAD\"\" from sender.wav, installed with morvane), and morvane takes every\n"
+    "bit until a key is pressed, then writes them into image.tap in the current directory.\n"
     "An existing image.tap is emptied when the capture starts. While it runs, a line on\n"
     "standard error (when it is a terminal) shows the bits received and the files found;\n"
     "at the end one line sums up image.tap. Turn it into a .TAP with morvane-image.\n"
