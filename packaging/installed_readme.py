@@ -32,7 +32,8 @@ def installed(text, datadir):
     note = ("\nThis is the README of the installed package: `morvane`, `morvane-image` and\n"
             "`morvane-demo` are on the PATH, their manual pages are morvane(1), morvane-image(1)\n"
             "and morvane-demo(1), and the sender, the demo's tape and the DOS program are in\n"
-            + share + "/.\n")
+            + share + "/ (in share/morvane/ under the prefix of an installation from\n"
+            "source, /usr/local by default).\n")
     return title + "\n" + note + rest
 
 
