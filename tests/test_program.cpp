@@ -138,7 +138,8 @@ TEST(Program, StatusLineNamesTheFilesWhileTheCaptureRuns)
         named_while_running = named_while_running || line.find("\"" + names[0] + "\" fast") != std::string::npos;
     }
     EXPECT_TRUE(named_while_running) << o.output;
-    const std::string blank = "\r" + std::string(lines.back().size(), ' ') + "\r";
+    // Over the text of the last line, without the spaces that covered a longer one.
+    const std::string blank = "\r" + std::string(lines.back().find_last_not_of(' ') + 1, ' ') + "\r";
     EXPECT_EQ(o.output.rfind(blank, summary_at), summary_at - blank.size()) << "the status is cleared before the summary";
     std::printf("the terminal, each carriage return as a new line:\n");
     for (std::size_t at = 0; at < o.output.size();) {
