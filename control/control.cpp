@@ -1,6 +1,7 @@
 #include "control/control.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #include "image/image.h"
@@ -8,6 +9,7 @@
 
 #ifndef MORVANE_CAPTURE_STORE
 std::uint8_t capture_buffer[capture_capacity];
+std::atomic<std::uint32_t> capture_published;
 #endif
 std::uint32_t capture_length;
 std::uint8_t bit_acc;
@@ -15,10 +17,29 @@ int bit_count;
 std::FILE* image_file;
 volatile std::sig_atomic_t stop_signal;
 volatile std::sig_atomic_t image_safe;
+bool image_complete;
+const char* store_error;
 
+// The system's own texts, on standard output.
 static void say(const char* text)
 {
     std::fputs(text, stdout);
+}
+
+// The program's own messages: on standard error after the program's name, apart from
+// the system's texts. DOS cannot redirect standard error (MORVANE > LOG would lose
+// them), so MORVANE.COM keeps them on standard output.
+static void tell(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+#ifdef MORVANE_OWN_MESSAGES_ON_STDOUT
+    std::vfprintf(stdout, format, args);
+#else
+    std::fputs("morvane: ", stderr);
+    std::vfprintf(stderr, format, args);
+#endif
+    va_end(args);
 }
 
 // The image is the only copy of the tape: a short write must not pass for success.
@@ -29,7 +50,7 @@ static bool image_written()
     if (std::fflush(image_file) == 0 && !std::ferror(image_file))
         return true;
     const int reason = errno != 0 ? errno : EIO;
-    std::printf("Can't write image.tap: %s\n", std::strerror(reason));
+    tell("Can't write image.tap: %s\n", std::strerror(reason));
     return false;
 }
 
@@ -53,37 +74,50 @@ static const char* not_a_file()
     return reason != 0 ? std::strerror(reason) : "it cannot be positioned";
 }
 
-int run_transfer()
+int start_transfer()
 {
     line_idle();
     if (const char* why = not_a_file()) {
         say("Can't open image.tap for writing\n");
-        std::printf("image.tap is a pipe or a device, not a file (%s): remove it, or run morvane elsewhere\n", why);
+        tell("image.tap is a pipe or a device, not a file (%s): remove it, or run morvane elsewhere\n", why);
         return exit_failed;
     }
+    errno = 0;
     image_file = std::fopen("image.tap", "wb");
     if (image_file == nullptr) {
+        const int reason = errno != 0 ? errno : EIO;
         say("Can't open image.tap for writing\n");
+        tell("image.tap: %s\n", std::strerror(reason));
         return exit_failed;
     }
     say("Morvane v2.0\n");
     say("Start the tape player and type RUN on the Oric\n");
     say("Press a key on the PC to stop the transfert\n");
     std::fflush(stdout); // on a pipe too (morvane | tee log), before the first bit
+    return exit_ok;
+}
 
+unsigned long capture_bits()
+{
     receive_bits();
     const unsigned long bits_received = 8ul * capture_length + static_cast<unsigned long>(bit_count);
     pad_capture();
+    return bits_received;
+}
+
+int finish_transfer(unsigned long bits_received)
+{
     errno = 0;
     write_image();
     const bool written = image_written();
+    image_complete = written;
     image_safe = 1;
 
     if (stop_signal != 0) {
-        say("The capture was interrupted\n");
+        tell("The capture was interrupted\n");
         if (written)
-            std::printf("image.tap holds the %lu %s received until then\n", bits_received,
-                        bits_received == 1 ? "bit" : "bits");
+            tell("image.tap holds the %lu %s received until then\n", bits_received,
+                 bits_received == 1 ? "bit" : "bits");
         std::fflush(stdout);
         // As a shell reports a death by that signal; where the platform can, it ends
         // the program by the signal itself once it has let go of the port.
@@ -92,14 +126,25 @@ int run_transfer()
     if (!written)
         return exit_failed;
     if (port_error != nullptr) {
-        std::printf("The port failed during the capture: %s\n", port_error);
-        say("image.tap holds the bits received before the failure\n");
+        if (store_error != nullptr)
+            tell("%s\n", store_error);
+        else
+            tell("The port failed during the capture: %s\n", port_error);
+        tell("image.tap holds the bits received before the failure\n");
         return exit_port_lost;
     }
     if (capture_length == capture_capacity) {
-        say("The capture stopped early: its buffer of 810000 bytes is full\n");
-        say("image.tap holds the bits received until then\n");
+        tell("The capture stopped early: its buffer of 810000 bytes is full\n");
+        tell("image.tap holds the bits received until then\n");
         return exit_buffer_full;
     }
     return exit_ok;
+}
+
+int run_transfer()
+{
+    const int started = start_transfer();
+    if (started != exit_ok)
+        return started;
+    return finish_transfer(capture_bits());
 }

@@ -16,14 +16,23 @@ extern std::FILE* image_file;
 // address space for it (DOS, in 64 KB) defines MORVANE_CAPTURE_STORE and provides the
 // three out of line.
 #ifndef MORVANE_CAPTURE_STORE
+#include <atomic>
 extern std::uint8_t capture_buffer[capture_capacity];
+// capture_length for another thread (the status shown while the capture runs): the
+// bytes below it are in capture_buffer to stay. A plain store on x86.
+extern std::atomic<std::uint32_t> capture_published;
 // The byte that completes a bit, at capture_length, in the low phase of the acknowledge.
 inline void store_captured_byte(std::uint8_t byte)
 {
     capture_buffer[capture_length++] = byte;
 }
 // Right after the idle write of every bit: the store's moment to move what it holds.
-inline void settle_capture() {}
+// Here it publishes the length (once a bit, out of the low phase: on x86 one plain
+// store, which measured cheaper on the loop than one a byte beside the byte's own).
+inline void settle_capture()
+{
+    capture_published.store(capture_length, std::memory_order_release);
+}
 inline std::uint8_t captured_byte(std::uint32_t index)
 {
     return capture_buffer[index];
@@ -33,6 +42,11 @@ void store_captured_byte(std::uint8_t byte);
 void settle_capture();
 std::uint8_t captured_byte(std::uint32_t index);
 #endif
+
+// Set by a capture store that fails during the capture (extended memory on DOS): what
+// failed, as a sentence. The store sets port_error too, so that the capture ends as
+// when the port fails, with everything taken until then.
+extern const char* store_error;
 
 // Set by the platform's handler of the signals that stop a capture (Ctrl-C, SIGTERM,
 // SIGHUP): the signal's number. The capture then ends as for a key, the image is
@@ -61,3 +75,13 @@ inline bool push_bit(unsigned bit)
 
 // The whole run, from the idle write to the written image; returns the exit status.
 int run_transfer();
+
+// The same run in its three stages, for an entry point that adds to it (Linux's shows
+// the capture while it runs): up to the messages, exit_ok or the status to end with;
+// the capture, giving the bits received (before the last byte is completed); the
+// image and what the end has to say, giving the exit status.
+int start_transfer();
+unsigned long capture_bits();
+int finish_transfer(unsigned long bits_received);
+// Set by finish_transfer once image.tap holds the whole image.
+extern bool image_complete;

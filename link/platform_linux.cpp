@@ -22,10 +22,11 @@
 namespace {
 
 constexpr unsigned long port_base = 0x378;
-const char* const load_drivers = "Load the drivers: sudo modprobe parport_pc ppdev";
+// The fixes name sudo only for a user who needs it.
+const char* const load_drivers = "Load the drivers: %smodprobe parport_pc ppdev";
 const char* const demo_note = "To try morvane without an Oric or a port: morvane-demo";
 const char* const stop_holder =
-    "Another program or driver may hold the port (the lp printer driver, CUPS): stop it, or sudo rmmod lp.";
+    "Another program or driver may hold the port (the lp printer driver, CUPS): stop it, or %srmmod lp.";
 
 parport_list ports;
 parport* port;
@@ -115,12 +116,16 @@ void release_port()
     opened = false;
 }
 
+// What failed and why, then how to put it right (`fix`, where a %s stands for "sudo "
+// when the user is not root), on standard error.
 [[noreturn]] void cannot_use_port(const char* what, const char* why, const char* fix, const char* note = nullptr)
 {
     stop_port_timer();
-    std::printf("%s: %s\n%s\n", what, why, fix);
+    std::fprintf(stderr, "morvane: %s: %s\nmorvane: ", what, why);
+    std::fprintf(stderr, fix, geteuid() == 0 ? "" : "sudo ");
+    std::fputc('\n', stderr);
     if (note != nullptr)
-        std::printf("%s\n", note);
+        std::fprintf(stderr, "morvane: %s\n", note);
     release_port();
     std::exit(exit_failed);
 }
@@ -129,7 +134,7 @@ const char* access_fix()
 {
     static char fix[200];
     std::snprintf(fix, sizeof fix,
-                  "Give your user read and write access to %s: sudo usermod -aG lp $USER, then log in again.", node);
+                  "Give your user read and write access to %s: %%susermod -aG lp $USER, then log in again.", node);
     return fix;
 }
 
@@ -187,7 +192,7 @@ int node_error()
                       ports.portv[i]->base_addr);
     }
     cannot_use_port("no parallel port at 0x378", why,
-                    "Enable the port at 0x378 in the BIOS set-up and load the drivers: sudo modprobe parport_pc ppdev",
+                    "Enable the port at 0x378 in the BIOS set-up and load the drivers: %smodprobe parport_pc ppdev",
                     demo_note);
 }
 

@@ -34,6 +34,10 @@ for f in usr/bin/morvane usr/bin/morvane-image usr/share/man/man1/morvane.1.gz u
          usr/share/doc/morvane/copyright usr/share/doc/morvane/changelog.gz usr/share/doc/morvane/README.md usr/share/morvane/MORVANE.COM; do
   [ -e "$scratch/root/$f" ] || fail "missing from the package: $f"
 done
+# The installed README speaks to the package's user: no build tree, no ./dev.
+readme="$scratch/root/usr/share/doc/morvane/README.md"
+! grep -n 'build/\|\./dev\|cmake' "$readme" || fail "the installed README points into a build tree (the lines above)"
+grep -q '/usr/share/morvane/sender.wav' "$readme" || fail "the installed README does not name /usr/share/morvane/sender.wav"
 for page in "$scratch"/root/usr/share/man/man1/*.1.gz; do
   warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"

@@ -19,6 +19,8 @@
 //   FAKE1284_BITS    a file of '0' and '1' characters for the sender to send
 //   FAKE1284_FAIL_AFTER  the status read after this many fails (E1284_NOTAVAIL), with
 //                    errno FAKE1284_FAIL_ERRNO (default 0)
+//   FAKE1284_PACE    bits a second: the sender gives a bit only when the clock allows
+//                    (for a capture watched as it runs); default: as fast as it is read
 //   FAKE1284_DONE    a file created once the sender has sent every bit
 //   FAKE1284_REPORT  a file that receives a summary of the calls at exit
 //   FAKE1284_LOG     a file that receives every call, in order, as it happens
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +63,9 @@ struct fake_state {
     long reads = 0;
     long writes = 0;
     long fail_after = -1;
+    double pace = 0; // bits a second, 0: no pace
+    std::chrono::steady_clock::time_point opened_at;
+    std::uint8_t last_status = 0;
     bool done_marked = false;
     bool in_transfer = false;
     int log_fd = -1;
@@ -243,6 +249,8 @@ int open_port(struct parport* port, int flags, int* capabilities)
         *capabilities = caps;
     f.sender = scripted_sender(env("FAKE1284_BITS"), static_cast<std::uint32_t>(std::atol(env("FAKE1284_SEED", "1").c_str())));
     f.fail_after = std::atol(env("FAKE1284_FAIL_AFTER", "-1").c_str());
+    f.pace = std::atof(env("FAKE1284_PACE", "0").c_str());
+    f.opened_at = std::chrono::steady_clock::now();
     return E1284_OK;
 }
 
@@ -329,12 +337,20 @@ int ieee1284_read_status(struct parport* port)
         return E1284_NOTAVAIL; // as the library turns a failed ioctl
     }
     ++f.reads;
+    // Ahead of the pace, a sender between two bits stays there: the clock released, as
+    // the last read showed it.
+    if (f.pace > 0 && (f.last_status & 0x80) == 0) {
+        const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - f.opened_at).count() * f.pace;
+        if (static_cast<double>(f.sender->acknowledged) >= due)
+            return (f.last_status ^ S1284_INVERTED) & 0xF8;
+    }
     std::uint8_t status = 0;
     try {
         status = f.sender->on_read();
     } catch (const protocol_violation& e) {
         violation(e.what());
     }
+    f.last_status = status;
     if (!f.done_marked && f.sender->finished()) {
         f.done_marked = true;
         const std::string done = env("FAKE1284_DONE");

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -125,10 +126,13 @@ struct session {
     std::string typed_ahead;           // typed before the program starts
     std::string typed_when_done;       // typed once the sender has sent every bit
     moment typed_at = moment::all_sent; // or as soon as the banner shows
+    std::chrono::milliseconds typed_later{0}; // typed this long after that moment
     bool stdin_is_pipe = false;        // then typed_when_done goes into the pipe
     bool stdout_is_pipe = false;       // the output then comes through a pipe, not the terminal
+    bool stderr_on_terminal = false;   // else standard error is a pipe of its own (outcome.errors)
     bool hangup_ignored = false;       // started with SIGHUP ignored, as by nohup
     bool as_root = false;              // when the tests run as root, so does the program, without raw port access
+    bool port_left_alone = false;      // the program must not touch the port: the double records no call
     int signal = 0;                    // sent to the program at signal_at
     moment signal_at = moment::never;
     int second_signal = 0;             // sent second_after after the first
@@ -138,6 +142,7 @@ struct session {
 struct outcome {
     int status = -1;            // exit status, or 128 + signal
     std::string output;         // what the terminal (or the output pipe) showed
+    std::string errors;         // standard error, when it was not the terminal
     bool terminal_kept = false; // settings after the run equal those before
     std::string left_in_input;  // what the shell could still read afterwards
     double seconds = 0;         // from the start of the program to its end
@@ -213,7 +218,7 @@ inline bool without_raw_port_io()
 // The shell's side, in the pseudo-terminal: runs the program as a foreground job,
 // then checks the terminal and reads what input is left.
 [[noreturn]] inline void shell(const scratch_dir& dir, const session& s, int go, int report, int input_pipe,
-                               int output_pipe)
+                               int output_pipe, int error_pipe)
 {
     char c;
     while (read(go, &c, 1) > 0) {
@@ -230,6 +235,8 @@ inline bool without_raw_port_io()
             dup2(input_pipe, STDIN_FILENO);
         if (output_pipe >= 0)
             dup2(output_pipe, STDOUT_FILENO);
+        if (error_pipe >= 0)
+            dup2(error_pipe, STDERR_FILENO);
         if (s.hangup_ignored)
             signal(SIGHUP, SIG_IGN);
         if (chdir(dir.path.c_str()) != 0)
@@ -308,23 +315,24 @@ inline outcome run(const scratch_dir& dir, const session& s)
         write_all(dir.file("image.tap"), s.image_before);
         chmod(dir.file("image.tap").c_str(), 0666); // writable by the program's user
     }
-    int go[2], report[2], input[2] = {-1, -1}, output[2] = {-1, -1};
+    int go[2], report[2], input[2] = {-1, -1}, output[2] = {-1, -1}, errors[2] = {-1, -1};
     if (pipe(go) != 0 || pipe(report) != 0 || (s.stdin_is_pipe && pipe(input) != 0) ||
-        (s.stdout_is_pipe && pipe(output) != 0)) {
+        (s.stdout_is_pipe && pipe(output) != 0) || (!s.stderr_on_terminal && pipe(errors) != 0)) {
         ADD_FAILURE() << "no pipe: " << std::strerror(errno);
         return {};
     }
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{24, 80, 0, 0}; // as a terminal usually is
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) {
         ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
         return {};
     }
     if (pid == 0) {
-        close_all({go[1], report[0], input[1], output[0]});
-        shell(dir, s, go[0], report[1], input[0], output[1]);
+        close_all({go[1], report[0], input[1], output[0], errors[0]});
+        shell(dir, s, go[0], report[1], input[0], output[1], errors[1]);
     }
-    close_all({go[0], report[1], input[0], output[1]});
+    close_all({go[0], report[1], input[0], output[1], errors[1]});
     outcome o;
     if (!s.typed_ahead.empty()) {
         if (write(master, s.typed_ahead.data(), s.typed_ahead.size()) < 0)
@@ -340,19 +348,19 @@ inline outcome run(const scratch_dir& dir, const session& s)
     }
     close(go[1]);
 
-    bool typed = false, signalled = false;
-    std::chrono::steady_clock::time_point signalled_at;
+    bool typed = false, signalled = false, moment_came = false;
+    std::chrono::steady_clock::time_point signalled_at, moment_at;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
-        pollfd fds[3] = {{master, POLLIN, 0}, {report[0], POLLIN, 0}, {output[0], POLLIN, 0}};
-        poll(fds, output[0] >= 0 ? 3 : 2, signalled || s.signal_at == moment::banner_shown ? 1 : 20);
+        pollfd fds[4] = {{master, POLLIN, 0}, {report[0], POLLIN, 0}, {output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+        poll(fds, 4, signalled || s.signal_at == moment::banner_shown ? 1 : 20);
         char buf[4096];
-        for (const pollfd& fd : {fds[0], fds[2]}) {
+        for (const pollfd& fd : {fds[0], fds[2], fds[3]}) {
             if (fd.fd < 0 || !(fd.revents & POLLIN))
                 continue;
             const ssize_t n = read(fd.fd, buf, sizeof buf);
             if (n > 0)
-                o.output.append(buf, static_cast<std::size_t>(n));
+                (fd.fd == errors[0] ? o.errors : o.output).append(buf, static_cast<std::size_t>(n));
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             if (signalled)
@@ -375,8 +383,12 @@ inline outcome run(const scratch_dir& dir, const session& s)
             if (s.hangup_ignored) // time for an ignored signal to do harm, before the key
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (!typed && !s.typed_when_done.empty() && (s.signal == 0 || signalled) &&
-            (s.typed_at == moment::all_sent ? done : banner_shown)) {
+        if (!moment_came && (s.typed_at == moment::all_sent ? done : banner_shown)) {
+            moment_came = true;
+            moment_at = std::chrono::steady_clock::now();
+        }
+        if (!typed && !s.typed_when_done.empty() && (s.signal == 0 || signalled) && moment_came &&
+            std::chrono::steady_clock::now() >= moment_at + s.typed_later) {
             typed = true;
             const int to = s.stdin_is_pipe ? input[1] : master;
             if (write(to, s.typed_when_done.data(), s.typed_when_done.size()) < 0)
@@ -404,14 +416,17 @@ inline outcome run(const scratch_dir& dir, const session& s)
     }
     drain(master, o.output); // the rest of the output
     drain(output[0], o.output);
+    drain(errors[0], o.errors);
     waitpid(pid, nullptr, 0);
-    close_all({master, report[0], input[1], output[0]});
+    close_all({master, report[0], input[1], output[0], errors[0]});
     o.log = read_all(dir.file("log"));
     o.report = read_all(dir.file("report"));
     if (o.status == 127)
-        ADD_FAILURE() << "the program could not start: " << o.output;
+        ADD_FAILURE() << "the program could not start: " << o.output << o.errors;
+    else if (s.port_left_alone)
+        EXPECT_EQ(o.log, "") << "the port was touched";
     else if (o.log.empty())
-        ADD_FAILURE() << "the test double was not loaded (no record of any call); output: " << o.output;
+        ADD_FAILURE() << "the test double was not loaded (no record of any call); output: " << o.output << o.errors;
     return o;
 }
 
@@ -449,6 +464,43 @@ inline const std::string banner = "Morvane v2.0\r\n"
                                   "Start the tape player and type RUN on the Oric\r\n"
                                   "Press a key on the PC to stop the transfert\r\n";
 
+// What the program says of its own, as its standard error has it: each line of
+// `lines` (ended by "\r\n", as a terminal shows them, or "\n") after "morvane: ".
+inline std::string from_morvane(const std::string& lines)
+{
+    std::string said;
+    std::size_t from = 0;
+    for (std::size_t end; (end = lines.find('\n', from)) != std::string::npos; from = end + 1) {
+        const std::size_t length = end - from - (end > from && lines[end - 1] == '\r' ? 1 : 0);
+        said += "morvane: " + lines.substr(from, length) + "\n";
+    }
+    return said;
+}
+
+// The start of the summary of a capture of `bits` bits, for the image.tap in `dir`.
+inline std::string summary_start(const scratch_dir& dir, std::size_t bits)
+{
+    const std::size_t bytes = read_all(dir.file("image.tap")).size();
+    const long seconds = static_cast<long>(8.0 * static_cast<double>(bytes) / 4800);
+    char time[48];
+    std::snprintf(time, sizeof time, "%ld:%02ld", seconds / 60, seconds % 60);
+    return "morvane: image.tap: " + std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " received, " +
+           std::to_string(bytes) + (bytes == 1 ? " byte, " : " bytes, ") + time + " of tape; ";
+}
+
+// Standard error holds `before` (the program's own lines), then the summary of a
+// capture of `bits` random bits, on which no Oric file is found.
+inline void expect_summary_of_noise(const scratch_dir& dir, const outcome& o, const std::string& before,
+                                    std::size_t bits)
+{
+    if (bits == 0) {
+        EXPECT_EQ(o.errors, before + "morvane: image.tap is empty: no bit was received (is the sender running on the "
+                                     "Oric? Check the cable, and that it is on this PC's port at 0x378)\n");
+        return;
+    }
+    EXPECT_EQ(o.errors, before + summary_start(dir, bits) + "no Oric file found (morvane-image info image.tap tells more)\n");
+}
+
 // The image must hold exactly the first `count` bits sent, completed to a byte with 1s.
 inline void expect_image_of(const scratch_dir& dir, const std::string& bits, std::size_t count)
 {
@@ -472,6 +524,7 @@ inline void expect_whole_capture(const scratch_dir& dir, const session& s, const
     EXPECT_EQ(o.left_in_input, s.typed_when_done) << "the stopping key is still there for the shell";
     EXPECT_EQ(acknowledged(o), s.bits.size());
     expect_image_of(dir, s.bits, s.bits.size());
+    expect_summary_of_noise(dir, o, "", s.bits.size());
 }
 
 // The port failed during the capture: status 3, why after the banner, and the image
@@ -480,12 +533,15 @@ inline void expect_failed_mid_capture(const scratch_dir& dir, const session& s, 
                                       const std::string& why)
 {
     EXPECT_EQ(o.status, 3);
-    EXPECT_EQ(o.output, banner + "The port failed during the capture: reading the status lines: " + why + "\r\n" +
-                            "image.tap holds the bits received before the failure\r\n");
+    EXPECT_EQ(o.output, banner);
     EXPECT_TRUE(o.terminal_kept);
     EXPECT_GT(acknowledged(o), 0u);
     EXPECT_LT(acknowledged(o), s.bits.size());
     expect_image_of(dir, s.bits, acknowledged(o));
+    expect_summary_of_noise(dir, o,
+                            from_morvane("The port failed during the capture: reading the status lines: " + why + "\n" +
+                                         "image.tap holds the bits received before the failure\n"),
+                            acknowledged(o));
 }
 
 } // namespace port_run

@@ -189,7 +189,8 @@ void expect_under_both(const std::vector<fault_case>& cases, const std::string& 
         under_both(s, [&](const scratch_dir& dir, double_kind kind, const outcome& o) {
             EXPECT_EQ(o.status, c.status);
             if (c.status == 1) {
-                EXPECT_EQ(o.output, c.message);
+                EXPECT_EQ(o.output, "");
+                EXPECT_EQ(o.errors, from_morvane(c.message));
                 EXPECT_TRUE(o.terminal_kept);
                 EXPECT_LT(o.seconds, 1.0) << "a port that cannot be used is reported within a second";
                 EXPECT_EQ(read_all(dir.file("image.tap")), s.image_before);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "port_run.h"
+#include "tape/tap.h"
 
 namespace {
 
@@ -41,12 +42,144 @@ TEST(Program, ArgumentsChangeNothing)
 {
     scratch_dir dir;
     session s;
-    s.args = {"--help", "-o", "other.tap", "image.tap"};
+    s.args = {"-o", "other.tap", "image.tap", "--helpful", "-hv"};
     s.bits = random_bits(77, 2);
     s.typed_when_done = "x";
     const outcome o = run(dir, s);
     expect_whole_capture(dir, s, o);
     EXPECT_FALSE(exists(dir.file("other.tap")));
+}
+
+// Asked for its help or its version, the program prints it and touches neither the
+// port nor an image.tap from before.
+TEST(Program, HelpAndVersionNeverCapture)
+{
+    const std::vector<std::string> askings[] = {{"--help"}, {"-h"}, {"--version"}, {"image.tap", "--help"}};
+    for (const std::vector<std::string>& args : askings) {
+        SCOPED_TRACE(args.back());
+        scratch_dir dir;
+        session s;
+        s.args = args;
+        s.image_before = "an 11,837-byte capture, say";
+        s.bits = random_bits(100, 11);
+        s.port_left_alone = true;
+        const outcome o = run(dir, s);
+        EXPECT_EQ(o.status, 0);
+        if (args.back() == "--version") {
+            EXPECT_EQ(o.output, "morvane " MORVANE_VERSION "\r\n");
+        } else {
+            EXPECT_EQ(o.output.find("usage: morvane\r\n"), 0u) << o.output;
+            EXPECT_NE(o.output.find("See morvane(1).\r\n"), std::string::npos) << o.output;
+        }
+        EXPECT_EQ(o.errors, "");
+        EXPECT_EQ(read_all(dir.file("image.tap")), s.image_before);
+    }
+}
+
+// The waves of real tapes, as the sender sends them: one bit a wave.
+std::string tape_bits(const std::vector<std::string>& taps, std::vector<std::string>& names)
+{
+    std::vector<tap_file> files;
+    for (const std::string& tap : taps) {
+        std::vector<tap_file> more;
+        std::string why;
+        EXPECT_TRUE(load_tap(std::string(FIXTURES_DIR) + "/" + tap, more, why)) << tap << ": " << why;
+        files.insert(files.end(), more.begin(), more.end());
+    }
+    std::string bits;
+    for (const std::uint8_t wave : tape_waves(files, tape_format::fast, tape_layout{}))
+        bits += wave != 0 ? '1' : '0';
+    for (const tap_file& f : files)
+        names.push_back(f.name);
+    return bits;
+}
+
+// The status lines drawn on the terminal, in order: each begins at a carriage return
+// and ends before the next one.
+std::vector<std::string> status_lines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = output.find("\rmorvane: "); at != std::string::npos; at = output.find("\rmorvane: ", at + 1))
+        lines.push_back(output.substr(at + 1, output.find_first_of("\r\n", at + 1) - at - 1));
+    return lines;
+}
+
+// A sender that sends two files at a tape's pace: while the bits come, the line on the
+// terminal names the first, and when the key ends the capture it is cleared and the
+// summary names both. Standard output keeps the banner alone.
+TEST(Program, StatusLineNamesTheFilesWhileTheCaptureRuns)
+{
+    scratch_dir dir;
+    session s;
+    std::vector<std::string> names;
+    s.bits = tape_bits({"ch376-cd.tap", "rl-bin.tap"}, names);
+    ASSERT_EQ(names.size(), 2u);
+    s.env = {"FAKE1284_PACE=4000"}; // some 3 s for the two files
+    s.stderr_on_terminal = true;
+    s.typed_when_done = "q";
+    s.typed_later = std::chrono::milliseconds(300);
+    const outcome o = run(dir, s);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.terminal_kept);
+    expect_image_of(dir, s.bits, s.bits.size());
+    EXPECT_EQ(o.output.find(banner), 0u) << o.output;
+
+    // The first fixture's .TAP itself lacks its last data byte.
+    const std::string summary = summary_start(dir, s.bits.size()) + "2 files: \"" + names[0] + "\" fast damaged, \"" +
+                                names[1] + "\" fast (morvane-image info image.tap tells more)\r\n";
+    const std::size_t summary_at = o.output.find(summary);
+    ASSERT_NE(summary_at, std::string::npos) << o.output;
+    EXPECT_EQ(summary_at + summary.size(), o.output.size()) << "the summary comes last";
+    const std::vector<std::string> lines = status_lines(o.output.substr(banner.size(), summary_at - banner.size()));
+    ASSERT_FALSE(lines.empty()) << o.output;
+    bool named_while_running = false;
+    for (const std::string& line : lines) {
+        EXPECT_LE(line.size(), 79u) << "wider than the terminal: " << line;
+        named_while_running = named_while_running || line.find("\"" + names[0] + "\" fast") != std::string::npos;
+    }
+    EXPECT_TRUE(named_while_running) << o.output;
+    // Over the text of the last line, without the spaces that covered a longer one.
+    const std::string blank = "\r" + std::string(lines.back().find_last_not_of(' ') + 1, ' ') + "\r";
+    EXPECT_EQ(o.output.rfind(blank, summary_at), summary_at - blank.size()) << "the status is cleared before the summary";
+    std::printf("the terminal, each carriage return as a new line:\n");
+    for (std::size_t at = 0; at < o.output.size();) {
+        const std::size_t end = std::min(o.output.find_first_of("\r\n", at), o.output.size());
+        if (end > at)
+            std::printf("  | %s\n", o.output.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+}
+
+struct quiet_case {
+    const char* what;
+    std::size_t bits;
+    std::string says;
+};
+
+// A sender that sends nothing, or nothing more, for 10 s: the line says so, and what
+// to check.
+TEST(Program, TenSecondsWithoutABitAreSaid)
+{
+    const quiet_case cases[] = {
+        {"no bit at all", 0, "morvane: no bit in 10 s: is the sender running? Check the cable, port 0x378"},
+        {"no bit after some", 5000,
+         "morvane: no bit for 10 s (tape ended? sender? cable?); 5000 bits, 0:02 of tape"},
+    };
+    for (const quiet_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        session s;
+        s.bits = c.bits == 0 ? "" : random_bits(c.bits, 12);
+        s.stderr_on_terminal = true;
+        s.typed_when_done = "q";
+        s.typed_at = c.bits == 0 ? moment::banner_shown : moment::all_sent;
+        s.typed_later = std::chrono::milliseconds(10600);
+        const outcome o = run(dir, s);
+        EXPECT_EQ(o.status, 0);
+        const std::vector<std::string> lines = status_lines(o.output);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.says), lines.end()) << o.output;
+        EXPECT_EQ(o.output.find(banner), 0u) << o.output;
+    }
 }
 
 TEST(Program, KeyTypedAheadStopsTheCapture)
@@ -65,16 +198,16 @@ TEST(Program, KeyTypedAheadStopsTheCapture)
 
 std::string interrupted(std::size_t bits)
 {
-    return "The capture was interrupted\r\nimage.tap holds the " + std::to_string(bits) +
-           (bits == 1 ? " bit" : " bits") + " received until then\r\n";
+    return "morvane: The capture was interrupted\nmorvane: image.tap holds the " + std::to_string(bits) +
+           (bits == 1 ? " bit" : " bits") + " received until then\n";
 }
 
 // The count the program gives when interrupted (the double reports nothing then: a
 // process ended by a signal runs no exit handlers).
 std::size_t said_received(const outcome& o)
 {
-    const std::size_t at = o.output.find("image.tap holds the ");
-    return at == std::string::npos ? 0 : std::stoul(o.output.substr(at + 20));
+    const std::size_t at = o.errors.find("image.tap holds the ");
+    return at == std::string::npos ? 0 : std::stoul(o.errors.substr(at + 20));
 }
 
 struct stop_case {
@@ -112,7 +245,8 @@ TEST(Program, StopSignalsKeepWhatWasReceived)
             if (c.at == moment::all_sent) {
                 EXPECT_EQ(received, s.bits.size());
             }
-            EXPECT_EQ(o.output, banner + interrupted(received));
+            EXPECT_EQ(o.output, banner);
+            expect_summary_of_noise(dir, o, interrupted(received), received);
             expect_image_of(dir, s.bits, received);
         });
     }
@@ -147,8 +281,9 @@ TEST(Program, SecondSignalCannotCutTheImageShort)
             too_late += !o.second_signal_delivered;
         }
         EXPECT_TRUE(o.terminal_kept);
+        EXPECT_EQ(o.output, banner);
         if (o.status == 128 + SIGTERM) { // else the second signal ended it while it said so
-            EXPECT_EQ(o.output, banner + interrupted(s.bits.size()));
+            expect_summary_of_noise(dir, o, interrupted(s.bits.size()), s.bits.size());
         }
         expect_image_of(dir, s.bits, s.bits.size());
     }
@@ -293,10 +428,29 @@ TEST(Program, PortThatCannotBeUsedLeavesTheImageAlone)
             continue;
         }
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.output, c.message);
+        EXPECT_EQ(o.output, "");
+        EXPECT_EQ(o.errors, from_morvane(c.message));
         EXPECT_EQ(read_all(dir.file("image.tap")), "the previous capture");
         EXPECT_EQ(o.report.find("reads=0 writes=0"), 0u) << o.report;
     }
+}
+
+// Root needs no sudo: the fixes then name the commands alone.
+TEST(Program, FixesForRootNameNoSudo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can run the program as root";
+    scratch_dir dir;
+    session s;
+    s.as_root = true;
+    s.env = {"FAKE1284_PORTS=parport1:0x278"};
+    s.typed_when_done = "q";
+    const outcome o = run(dir, s);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.errors, "morvane: no parallel port at 0x378: the kernel reports only parport1 at 0x278\n"
+                        "morvane: Enable the port at 0x378 in the BIOS set-up and load the drivers: modprobe parport_pc "
+                        "ppdev\n"
+                        "morvane: To try morvane without an Oric or a port: morvane-demo\n");
 }
 
 TEST(Program, PortFailingMidCaptureKeepsWhatWasReceived)

@@ -28,6 +28,7 @@ const char first_read[] = "<first status read>\n";
 struct program_result {
     int status = -1;
     std::string out;
+    std::string err; // the program's own messages
     long status_reads = -1;
     long image_size_at_first_read = -1;
 };
@@ -51,12 +52,15 @@ program_result run_program(const scratch_dir& dir, const std::function<void()>& 
     if (pipe(report) != 0 || pipe(out_pipe) != 0)
         return {};
     const std::string out_path = dir.file("stdout");
+    const std::string err_path = dir.file("stderr");
     std::fflush(stdout);
+    std::fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(20); // a run that blocks ends, and fails, instead of hanging the suite
         int out_fd = to == output::pipe ? out_pipe[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(out_fd, STDOUT_FILENO);
+        dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDERR_FILENO);
         if (chdir(dir.path.c_str()) != 0)
             _exit(99);
         if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
@@ -97,6 +101,8 @@ program_result run_program(const scratch_dir& dir, const std::function<void()>& 
         std::ifstream in(out_path, std::ios::binary);
         r.out.assign(std::istreambuf_iterator<char>(in), {});
     }
+    std::ifstream err(err_path, std::ios::binary);
+    r.err.assign(std::istreambuf_iterator<char>(err), {});
     return r;
 }
 
@@ -119,6 +125,7 @@ TEST(Transfer, StoppedBeforeAnyBitEmptiesAnOldImage)
         const program_result r = run_program(dir, [] { sim_play({{0x00, 0x00, 0x00}, 3}); }, to);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, std::string(banner) + first_read) << "the messages are out before the capture starts";
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.image_size_at_first_read, 0) << "emptied before the capture starts";
         EXPECT_EQ(read_text(dir.file("image.tap")), "");
     }
@@ -137,6 +144,7 @@ TEST(Transfer, WholeTransferWritesTheImage)
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(banner) + first_read);
+    EXPECT_EQ(r.err, "");
     const pulse_decoding decoded = decode_pulses(read_file(dir.file("image.tap")));
     EXPECT_TRUE(decoded.well_formed);
     bits.resize(1008, 1);
@@ -152,6 +160,7 @@ TEST(Transfer, ImageThatCannotBeOpenedIsLeftAlone)
         const program_result r = run_program(dir, [] { sim_play({{}, 0}); });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, open_failed);
+        EXPECT_EQ(r.err, "morvane: image.tap: Is a directory\n") << "the reason, on a line of its own";
         EXPECT_EQ(r.status_reads, 0);
         struct stat st;
         EXPECT_TRUE(stat(dir.file("image.tap").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
@@ -164,6 +173,7 @@ TEST(Transfer, ImageThatCannotBeOpenedIsLeftAlone)
         const program_result r = run_program(dir, [] { sim_play({{}, 0}); }, output::file, true);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, open_failed);
+        EXPECT_EQ(r.err, "morvane: image.tap: Permission denied\n");
         EXPECT_EQ(r.status_reads, 0);
         EXPECT_EQ(read_text(dir.file("image.tap")), "the only copy");
     }
@@ -186,8 +196,9 @@ TEST(Transfer, ImageThatIsNoFileIsRefusedAtOnce)
         ASSERT_TRUE(c.make(dir.file("image.tap"))) << std::strerror(errno);
         const program_result r = run_program(dir, [] { sim_play({{}, 0}); });
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, std::string(open_failed) +
-                             "image.tap is a pipe or a device, not a file (Illegal seek): remove it, or run morvane elsewhere\n");
+        EXPECT_EQ(r.out, open_failed);
+        EXPECT_EQ(r.err, "morvane: image.tap is a pipe or a device, not a file (Illegal seek): remove it, or run "
+                         "morvane elsewhere\n");
         EXPECT_EQ(r.status_reads, 0) << "no capture";
     }
 }
@@ -201,7 +212,8 @@ TEST(Transfer, FailedImageWriteIsNoSuccess)
         sim_drive(sender);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string(banner) + first_read + "Can't write image.tap: No space left on device\n");
+    EXPECT_EQ(r.out, std::string(banner) + first_read);
+    EXPECT_EQ(r.err, "morvane: Can't write image.tap: No space left on device\n");
 }
 
 TEST(Transfer, CaptureCutShortEndsWithItsOwnStatus)
@@ -215,9 +227,9 @@ TEST(Transfer, CaptureCutShortEndsWithItsOwnStatus)
             sim_drive(sender);
         });
         EXPECT_EQ(r.status, exit_buffer_full);
-        EXPECT_EQ(r.out, std::string(banner) + first_read +
-                             "The capture stopped early: its buffer of 810000 bytes is full\n"
-                             "image.tap holds the bits received until then\n");
+        EXPECT_EQ(r.out, std::string(banner) + first_read);
+        EXPECT_EQ(r.err, "morvane: The capture stopped early: its buffer of 810000 bytes is full\n"
+                         "morvane: image.tap holds the bits received until then\n");
         const pulse_decoding decoded = decode_pulses(read_file(dir.file("image.tap")));
         EXPECT_EQ(decoded.bits.size(), 8u * capture_capacity);
     }
@@ -227,9 +239,9 @@ TEST(Transfer, CaptureCutShortEndsWithItsOwnStatus)
         const program_result r =
             run_program(dir, [] { sim_play({{0x88, 0x88, 0x00, port_fails}, -1}); });
         EXPECT_EQ(r.status, exit_port_lost);
-        EXPECT_EQ(r.out, std::string(banner) + first_read +
-                             "The port failed during the capture: the simulated port failed\n"
-                             "image.tap holds the bits received before the failure\n");
+        EXPECT_EQ(r.out, std::string(banner) + first_read);
+        EXPECT_EQ(r.err, "morvane: The port failed during the capture: the simulated port failed\n"
+                         "morvane: image.tap holds the bits received before the failure\n");
         const pulse_decoding decoded = decode_pulses(read_file(dir.file("image.tap")));
         EXPECT_EQ(decoded.bits, (std::vector<std::uint8_t>{1, 1, 1, 1, 1, 1, 1, 1}));
     }

@@ -174,15 +174,6 @@ int printf(const char* format_text, ...)
     return n;
 }
 
-int fprintf(FILE* f, const char* format_text, ...)
-{
-    va_list args;
-    va_start(args, format_text);
-    const int n = vfprintf(f, format_text, args);
-    va_end(args);
-    return n;
-}
-
 int snprintf(char* to, size_t size, const char* format_text, ...)
 {
     va_list args;

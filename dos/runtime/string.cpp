@@ -7,31 +7,6 @@ extern "C" {
 
 int errno;
 
-size_t strlen(const char* s)
-{
-    size_t n = 0;
-    while (s[n] != '\0')
-        ++n;
-    return n;
-}
-
-int strcmp(const char* a, const char* b)
-{
-    return strncmp(a, b, static_cast<size_t>(-1));
-}
-
-int strncmp(const char* a, const char* b, size_t n)
-{
-    for (; n != 0; --n, ++a, ++b) {
-        const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x != y)
-            return x < y ? -1 : 1;
-        if (x == '\0')
-            break;
-    }
-    return 0;
-}
-
 // The compiler calls these four on its own, for copies and clears of objects.
 void* memcpy(void* to, const void* from, size_t n)
 {

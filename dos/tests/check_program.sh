@@ -62,8 +62,11 @@ elif ! key_left HELD; then fail "held clock: the key was taken"
 else pass "a clock held asserted gives one bit 1 (image AA AA), the typed-ahead key ends the capture and stays, errorlevel 0"
 fi
 if [ "$(rc DIR)" != 1 ]; then fail "directory IMAGE.TAP: errorlevel $(rc DIR)"
-elif [ "$(cat "$drive/DIR/OUT.TXT")" != "$(crlf "Can't open image.tap for writing")" ]; then fail "directory IMAGE.TAP: printed $(cat -A "$drive/DIR/OUT.TXT")"
-else pass "a directory IMAGE.TAP: the open message alone, errorlevel 1"
+# DOS's reason is its own: DOSBox says the path is not found, MS-DOS denies access.
+elif [ "$(head -1 "$drive/DIR/OUT.TXT")" != "$(crlf "Can't open image.tap for writing")" ] ||
+    ! sed -n 2p "$drive/DIR/OUT.TXT" | grep -q "^image.tap: [A-Z][a-z ]*.$" ||
+    [ "$(wc -l < "$drive/DIR/OUT.TXT")" != 2 ]; then fail "directory IMAGE.TAP: printed $(cat -A "$drive/DIR/OUT.TXT")"
+else pass "a directory IMAGE.TAP: the open message, then DOS's reason ($(sed -n 2p "$drive/DIR/OUT.TXT" | tr -d '\r')), errorlevel 1"
 fi
 # Ctrl-C ends the capture as a key does, keeps the bit taken, and then the program
 # ends with 130, as a shell shows a SIGINT.

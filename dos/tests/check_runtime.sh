@@ -1,6 +1,6 @@
 #!/bin/sh
 # RUNTIME.COM under DOSBox against the same program on Linux: the same output (DOS ends
-# its lines with CR LF) and the same status.
+# its lines with CR LF), the same files and the same status.
 # usage: check_runtime.sh DOSBOX RUNTIME.COM LINUX_PROGRAM
 set -eu
 DOSBOX=$1 runtime=$2 linux=$3
@@ -20,6 +20,13 @@ if ! diff "$scratch/linux/out" "$scratch/dos.out"; then
     echo "FAIL: the DOS runtime's output (>) differs from the C library's (<)"
     exit 1
 fi
+for file in rt.bin cut.bin; do
+    dos_file=$(echo "$file" | tr a-z A-Z)
+    if ! cmp -s "$scratch/linux/$file" "$scratch/dos/$dos_file"; then
+        echo "FAIL: $file differs: $(od -An -tx1 "$scratch/linux/$file") on Linux, $(od -An -tx1 "$scratch/dos/$dos_file" 2>&1) on DOS"
+        exit 1
+    fi
+done
 if [ "$(tr -d '\r\n' < "$scratch/dos/RC.TXT")" != "$linux_status" ]; then
     echo "FAIL: errorlevel $(tr -d '\r\n' < "$scratch/dos/RC.TXT") on DOS, status $linux_status on Linux"
     exit 1

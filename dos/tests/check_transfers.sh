@@ -35,11 +35,24 @@ while read -r name bits seed hold; do
     echo "$bits $seed $hold" > "$scratch/linux/$name/sender.cfg"
     cp "$scratch/linux/$name/sender.cfg" "$scratch/dos/$name/sender.cfg"
     status=0
-    (cd "$scratch/linux/$name" && timeout 120 "$linux" > out) || status=$?
+    # Linux says its own messages on standard error, after its name; DOS, on standard
+    # output, as they are. The banner is flushed before the capture, so it comes first.
+    (cd "$scratch/linux/$name" && timeout 120 "$linux" > out.raw 2>&1) || status=$?
+    sed 's/^morvane: //' "$scratch/linux/$name/out.raw" > "$scratch/linux/$name/out"
     echo $status > "$scratch/linux/$name/status"
     n=$((n + 1))
     { echo "cd \\$name"; run_and_record "L$n" "..\\TRANSFER.COM"; echo "cd \\"; } >> "$scratch/autoexec"
 done < "$scratch/cases"
+
+# Extended memory that fails during the capture: its block cut to 16 KB once 140,000
+# bits are in, so that the third window (bytes 16384 to 24575) cannot go out. The
+# capture ends there, errorlevel 3, and the image holds all 24,576 bytes: those of the
+# Linux build for the first 196,608 bits.
+mkdir "$scratch/linux/XMSFAIL" "$scratch/dos/XMSFAIL"
+echo "196608 4242 0" > "$scratch/linux/XMSFAIL/sender.cfg"
+echo "300000 4242 0 140000" > "$scratch/dos/XMSFAIL/sender.cfg"
+(cd "$scratch/linux/XMSFAIL" && timeout 120 "$linux" > /dev/null 2>&1) || true
+{ echo "cd \\XMSFAIL"; run_and_record X "..\\TRANSFER.COM"; echo "cd \\"; } >> "$scratch/autoexec"
 
 dosbox_run "$scratch/dos" "$scratch/autoexec" 240
 
@@ -64,6 +77,22 @@ while read -r name bits seed hold; do
         passed=$((passed + 1))
     fi
 done < "$scratch/cases"
+d="$scratch/dos/XMSFAIL"
+xms_said=$(tr -d '\r' < "$d/OUT.TXT" 2>/dev/null | tail -2 | tr '\n' '|')
+if [ "$(tr -d '\r\n' < "$d/RC.TXT" 2>/dev/null)" != 3 ]; then
+    echo "FAIL XMSFAIL: errorlevel $(cat "$d/RC.TXT" 2>/dev/null) when extended memory failed"
+    failed=$((failed + 1))
+elif ! echo "$xms_said" | grep -q "^Extended memory failed during the capture: XMS error [0-9A-F][0-9A-F]h|image.tap holds the bits received before the failure|$"; then
+    echo "FAIL XMSFAIL: it printed $xms_said"
+    failed=$((failed + 1))
+elif ! cmp -s "$d/IMAGE.TAP" "$scratch/linux/XMSFAIL/image.tap"; then
+    echo "FAIL XMSFAIL: image.tap differs from the first 196608 bits': $(cmp "$d/IMAGE.TAP" "$scratch/linux/XMSFAIL/image.tap" 2>&1 | head -1)"
+    failed=$((failed + 1))
+else
+    echo "ok   XMSFAIL (extended memory fails at the third window): errorlevel 3, $(echo "$xms_said" | cut -d'|' -f1), every byte taken in image.tap"
+    passed=$((passed + 1))
+fi
+
 # A disk that fills up: the write fails, it is reported, and the status is 1.
 mkdir "$scratch/dos/DISK"
 python3 "$(dirname "$0")/blank_floppy.py" "$scratch/dos/DISK/FLOPPY.IMG"

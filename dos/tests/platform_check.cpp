@@ -92,7 +92,7 @@ int main()
                  "popw %%es" : "=r"(es) : : "memory");
     bios_int16 = (static_cast<std::uint32_t>(es) << 16) | r.bx;
     set_int16((static_cast<std::uint32_t>(program_segment()) << 16) | offset_of(reinterpret_cast<const void*>(&int16_counter)));
-    std::atexit(restore_int16);
+    at_termination(restore_int16);
 
     while (bios_has_key())
         take_key();
