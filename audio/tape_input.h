@@ -16,11 +16,15 @@
 // move their edges, as a real machine's input does with them.
 constexpr double tape_input_coupling_hz = 30;
 // Assumed: the input's band limit, two poles well above the tape's 2.4 kHz, below the
-// ultrasonic hiss of a deck.
+// ultrasonic hiss of a deck. At a sample rate under three times this, the poles sit at
+// a third of the rate instead: there they still smooth what the sampling cut, and a
+// recording at 8 kHz holds too little of a fast tape's waves to be read at all.
 constexpr double tape_input_band_hz = 10000;
 // Assumed: the comparator's hysteresis, either side of the coupled signal's zero, as a
-// fraction of full scale (about -40 dBFS). A nominal tape plays at half of full scale.
+// fraction of full scale (about -34 dBFS).
 constexpr double tape_input_hysteresis = 0.02;
+// Assumed: a tape at its nominal level, as a line-out plays it, peaks at half of full
+// scale; the deck's faults are measured against it.
 constexpr double tape_nominal_amplitude = 0.5;
 
 struct tape_input {

@@ -40,7 +40,7 @@ const char usage[] =
     "key is pressed.\n"
     "The tape:\n"
     "  --tape FILE.tap        a .TAP (default: MORVANE_DEMO_TAPE, else ludo-titl.tap)\n"
-    "  --wav FILE.wav         a sound recording of a tape instead (any WAV, 8 to 192 kHz)\n"
+    "  --wav FILE.wav         a sound recording of a tape instead (a WAV, 8000 to 192000 Hz)\n"
     "  --channel CHANNEL      of a stereo recording: left (the default), right or mix\n"
     "The deck, for a .TAP:\n"
     "  --slow                 plays it in slow format\n"
