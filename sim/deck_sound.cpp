@@ -8,7 +8,7 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double dropout_ramp_s = 0.001; // a dropout fades in and out over this
-constexpr double click_decay_s = 30e-6;  // a click: a spike that dies away this fast
+constexpr double click_decay_s = 40e-6;  // a click: a spike that dies away this fast
 
 double from_db(double db)
 {
