@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 
 #include "chain_run.h"
 #include "sim/deck_sound.h"
@@ -107,11 +107,11 @@ TEST_P(Sound, GivesTheTapBack)
     ASSERT_GE(r.tap.size(), whole.size()) << r.report;
     EXPECT_TRUE(std::equal(whole.begin(), whole.end(), r.tap.end() - static_cast<std::ptrdiff_t>(whole.size()))) << r.report;
     const std::size_t first_data = 4 + 9 + tape[0].name.size() + 1;
-    const std::regex spot("at file byte ([0-9]+)");
+    const std::string spot = "at file byte ";
     std::size_t near = 0, spots = 0;
-    for (std::sregex_iterator m(r.report.begin(), r.report.end(), spot), end; m != end; ++m) {
+    for (std::size_t p = r.report.find(spot); p != std::string::npos; p = r.report.find(spot, p + 1)) {
         ++spots;
-        const long at = std::stol((*m)[1]) - static_cast<long>(first_data);
+        const long at = std::strtol(r.report.c_str() + p + spot.size(), nullptr, 10) - static_cast<long>(first_data);
         near += at >= 990 && at <= 1010 + 20 * 2400 / 13 / 1000; // 20 ms of fast tape is 3.7 bytes
     }
     EXPECT_GE(near, 1u) << r.report;
