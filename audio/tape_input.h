@@ -19,8 +19,8 @@ constexpr double tape_input_coupling_hz = 30;
 // more of a hissing tape's noise out (at 10 kHz, white noise 12 dB below the signal
 // still makes a false edge now and then); higher, the edges of the uneven waves move
 // less. At a sample rate under three times this, the poles sit at a third of the rate
-// instead: there they still smooth what the sampling cut, and a recording at 8 kHz holds
-// too little of a fast tape's waves to be read at all.
+// instead, where they still smooth what the sampling left (a fast tape recorded at 8 kHz
+// still reads).
 constexpr double tape_input_band_hz = 6000;
 // Assumed: the comparator's hysteresis, either side of the coupled signal's zero, as a
 // fraction of full scale (about -34 dBFS).
