@@ -15,12 +15,18 @@
 // makes the uneven waves of a tape (a 0 is high a third of its time, low two thirds)
 // move their edges, as a real machine's input does with them.
 constexpr double tape_input_coupling_hz = 30;
-// Assumed: the input's band limit, two poles well above the tape's 2.4 kHz, below the
-// ultrasonic hiss of a deck.
-constexpr double tape_input_band_hz = 10000;
+// Assumed: the input's band limit, two poles above the tape's 2.4 kHz. Lower, it keeps
+// more of a hissing tape's noise out (at 10 kHz, white noise 12 dB below the signal
+// still makes a false edge now and then); higher, the edges of the uneven waves move
+// less. At a sample rate under three times this, the poles sit at a third of the rate
+// instead, where they still smooth what the sampling left (a fast tape recorded at 8 kHz
+// still reads).
+constexpr double tape_input_band_hz = 6000;
 // Assumed: the comparator's hysteresis, either side of the coupled signal's zero, as a
-// fraction of full scale (about -40 dBFS). A nominal tape plays at half of full scale.
+// fraction of full scale (about -34 dBFS).
 constexpr double tape_input_hysteresis = 0.02;
+// Assumed: a tape at its nominal level, as a line-out plays it, peaks at half of full
+// scale; the deck's faults are measured against it.
 constexpr double tape_nominal_amplitude = 0.5;
 
 struct tape_input {

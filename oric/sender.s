@@ -43,9 +43,9 @@ S_MIN        = WAVE(296)
 S_MAX        = WAVE(560)
 L_MIN        = WAVE(472)
 L_MAX        = WAVE(1152)
-LEARN_RUN    = 4        ; long waves beyond the short band: learned from the first of a run only
-ODD_RESET    = 64       ; waves in a row without one that could be short: no data (fast
-                        ; data has a 1 in every 10 waves, slow data in every 37)
+LEARN_RUN    = 4        ; long waves beyond the short band: learned from the first four of a run
+ODD_RESET    = 64       ; long waves in a row, or glitches without a short wave between: no
+                        ; data (fast data has a 1 in every 10 waves, slow data in every 37)
 HUSH_RESET   = 100      ; quiet windows (about 1 ms each): a silence that ends a stretch
 CALM         = 21       ; window tasks (about 12 waves each) before the edge may change again
 
@@ -253,16 +253,19 @@ e_long: cmp     near
         inc     lrun
         bne     learn_long
         dec     lrun            ; (it stops at 255)
+; A long wave short enough for a short one (a slow deck's short waves, until tune has
+; moved the short wave up to them) is learned however long the run; a longer one only
+; at the start of a run: deep in one, it is a tone, not data.
 learn_long:
         lda     wave
         cmp     #S_MAX + 1
         bcs     @beyond
-        cmp     #L_MIN          ; short enough for a short wave (a slow deck's short waves,
-        bcc     e_zero          ; until tune has moved the short wave up to them): learned
-        bcs     @step           ; however long the run
+        cmp     #L_MIN
+        bcc     e_zero
+        bcs     @step
 @beyond:
-        ldx     lrun            ; deep in a run of long waves: a tone, not data (a fast
-        cpx     #LEARN_RUN + 1  ; tape has a 1 in every 10 waves, a slow one in every 37)
+        ldx     lrun
+        cpx     #LEARN_RUN + 1
         bcs     e_run
         cmp     #L_MAX + 1
         bcs     e_zero
@@ -276,7 +279,7 @@ e_zero: clc
         jmp     put_bit
 e_run:  cpx     #ODD_RESET
         bne     e_zero
-        jsr     rom_waves       ; once, at the start of the stretch
+        jsr     rom_waves       ; no data: once, at the start of the stretch
         jmp     e_zero
 
 ; Shorter than any short wave: noise. 64 of them without a short wave between: no data.

@@ -8,7 +8,7 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double dropout_ramp_s = 0.001; // a dropout fades in and out over this
-constexpr double click_decay_s = 30e-6;  // a click: a spike that dies away this fast
+constexpr double click_decay_s = 40e-6;  // a click: a spike that dies away this fast
 
 double from_db(double db)
 {
@@ -31,8 +31,9 @@ void deck_sound_begin(deck_sound& sound, tape_deck& deck, double rate, const dec
     sound.settings = settings;
     tape_input_start(sound.input, rate);
     sound.rng.seed(settings.seed * 0x9E3779B97F4A7C15ull + 0x51);
+    sound.level = tape_nominal_amplitude * from_db(settings.level_db);
     sound.gain = from_db(settings.level_db) * (settings.inverted ? -1 : 1);
-    sound.hiss = settings.hiss_db > 0 ? tape_nominal_amplitude * from_db(settings.level_db) / from_db(settings.hiss_db) : 0;
+    sound.hiss = settings.hiss_db > 0 ? sound.level / from_db(settings.hiss_db) : 0;
     sound.hum = settings.hum ? tape_nominal_amplitude * from_db(deck_hum_db) : 0;
     sound.next_dropout_s = next_after(sound.rng, settings.dropouts_per_minute, 0);
     sound.next_click_s = next_after(sound.rng, settings.clicks_per_minute, 0);
@@ -70,7 +71,7 @@ void deck_sound_play(deck_sound& sound, float* samples, std::size_t n)
         if (t >= sound.next_click_s) {
             std::uniform_real_distribution<double> height(1.0, 2.0);
             sound.click_at_s = t;
-            sound.click_height = tape_nominal_amplitude * height(sound.rng) * (sound.rng() & 1 ? 1 : -1);
+            sound.click_height = sound.level * height(sound.rng) * (sound.rng() & 1 ? 1 : -1); // on the tape: at its level
             sound.next_click_s = next_after(sound.rng, sound.settings.clicks_per_minute, t);
             ++deck.clicks;
         }

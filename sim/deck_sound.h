@@ -17,6 +17,7 @@ struct deck_sound {
     tape_input input;
     std::mt19937_64 rng;
     std::uint64_t sample = 0;          // samples played so far
+    double level = 0;                  // the tape's signal, of full scale
     double gain = 1, hiss = 0, hum = 0; // of full scale
     double next_dropout_s = 0, dropout_from_s = -1, dropout_to_s = -1, dropout_gain = 1;
     double next_click_s = 0, click_at_s = -1, click_height = 0;

@@ -17,7 +17,8 @@ struct deck_settings {
     double jitter_us = 0.0;    // each edge early or late by up to this much
     double wow = 0.0;          // 0.04: the speed swings up to 4% either way (wow and flutter)
     bool inverted = false;     // the signal upside down: every rising edge a falling one
-    double spin_up_ms = 0;     // the motor reaches its speed this long after it starts
+    double spin_up_ms = 0;     // the motor reaches its speed this long after it starts (on the
+                               // levels as they play: the input's filters see the sound at speed)
     std::uint32_t seed = 1;
     tape_layout layout;
     // The sound (none of it when digital: the levels go straight onto CB1).

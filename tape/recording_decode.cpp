@@ -186,7 +186,7 @@ ssize_t read_image(void* cookie, char* buf, std::size_t size)
 
 bool open_stream(recording_stream& s, const std::string& path, recording_channel channel, std::string& why)
 {
-    if (!recording_open(s.rec, path, channel, why))
+    if (!recording_open(s.rec, path, channel, why, recording_formats::lossless))
         return false;
     upsampler_start(s.up, s.rec.rate);
     tape_input_start(s.input, s.rec.rate * s.up.factor);
@@ -236,7 +236,7 @@ bool recording_image_open(recording_image& r, const std::string& path, recording
     recording_facts facts;
     {
         recording probe;
-        if (!recording_open(probe, path, channel, why))
+        if (!recording_open(probe, path, channel, why, recording_formats::lossless))
             return false;
         facts.channels = probe.channels;
         recording_close(probe);

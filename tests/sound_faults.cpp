@@ -44,26 +44,33 @@ sound_tape play_tape(const std::vector<tap_file>& files, tape_format format, dou
             edges.push_back(now);
         }
     }
+    // Each sample the mean of the line-out at points across its time: a sound card's
+    // filter against aliasing, roughly.
+    constexpr int points = 8;
     const std::size_t n = static_cast<std::size_t>(now * rate) + 1;
     t.samples.resize(n);
     std::size_t e = 0; // edges[e] <= time < edges[e + 1]: level high when e is even
     for (std::size_t i = 0; i < n; ++i) {
-        const double time = static_cast<double>(i) / rate;
-        while (e + 1 < edges.size() && edges[e + 1] <= time)
-            ++e;
-        double v = e % 2 == 0 ? nominal : -nominal;
-        // Near an edge, part of the way to the other level.
-        for (const std::size_t k : {e, e + 1}) {
-            if (k == 0 || k >= edges.size())
-                continue;
-            const double from = time - edges[k] + edge_s / 2; // 0 to edge_s across the edge
-            if (from <= 0 || from >= edge_s)
-                continue;
-            const double before = k % 2 == 1 ? nominal : -nominal; // the level up to edge k
-            const double part = 0.5 - 0.5 * std::cos(pi * from / edge_s);
-            v = before + (-before - before) * part;
+        double sum = 0;
+        for (int p = 0; p < points; ++p) {
+            const double time = (static_cast<double>(i) + (p + 0.5) / points) / rate;
+            while (e + 1 < edges.size() && edges[e + 1] <= time)
+                ++e;
+            double v = e % 2 == 0 ? nominal : -nominal;
+            // Near an edge, part of the way to the other level.
+            for (const std::size_t k : {e, e + 1}) {
+                if (k == 0 || k >= edges.size())
+                    continue;
+                const double from = time - edges[k] + edge_s / 2; // 0 to edge_s across the edge
+                if (from <= 0 || from >= edge_s)
+                    continue;
+                const double before = k % 2 == 1 ? nominal : -nominal; // the level up to edge k
+                const double part = 0.5 - 0.5 * std::cos(pi * from / edge_s);
+                v = before + (-before - before) * part;
+            }
+            sum += v;
         }
-        t.samples[i] = static_cast<float>(v);
+        t.samples[i] = static_cast<float>(sum / points);
     }
     return t;
 }

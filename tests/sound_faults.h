@@ -1,6 +1,7 @@
 // Sound recordings of tapes, for judging the sender and the tape input: the waves of
 // real .TAP files laid out as a tape (tape_damage.h), played as a line-out would (each
-// edge a smooth transition over a recorder's band), at any rate and speed, and the
+// edge a smooth transition over a recorder's band) and recorded as a sound card would
+// (each sample the mean of points across its time), at any rate and speed, and the
 // faults of real tapes as sound: hiss, hum, clicks, a quiet tape, a dropout, bursts of
 // glitches, the tail of a music track. Made from the tape layout alone; nothing here
 // knows the sender, the deck or the input model.

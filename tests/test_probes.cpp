@@ -11,6 +11,7 @@
 #include "control/control.h"
 #include "link/link.h"
 #include "oric_port.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -47,17 +48,6 @@ struct probe_result {
     std::vector<std::uint8_t> expected;
 };
 
-std::vector<std::uint8_t> received_bits()
-{
-    std::vector<std::uint8_t> bits;
-    for (std::uint32_t i = 0; i < capture_length; ++i)
-        for (int b = 7; b >= 0; --b)
-            bits.push_back((capture_buffer[i] >> b) & 1);
-    for (int b = bit_count - 1; b >= 0; --b)
-        bits.push_back((bit_acc >> b) & 1);
-    return bits;
-}
-
 // Mismatches of got[g...] against want[w...], over n bits at most.
 std::size_t mismatches(const std::vector<std::uint8_t>& got, std::size_t g, const std::vector<std::uint8_t>& want,
                        std::size_t w, std::size_t n)
@@ -85,7 +75,7 @@ probe_result probe(const std::vector<tap_file>& tape, tape_format format, const 
     receive_bits();
 
     probe_result r;
-    r.bits = received_bits();
+    r.bits = captured_bits();
     r.expected = deck.wave_bits;
     // The first edge starts the first timing: received bit i is wave i + 1 before the fault.
     const std::size_t fault_waves = fault.halves.size() / 2;

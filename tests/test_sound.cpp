@@ -1,11 +1,12 @@
 // Tapes as sound, each through the whole chain: a recording made by the test's own
 // generator (sound_faults.h) played through the Oric's tape input into the real sender,
 // to the real receiver, decoded by morvane-image. Every case gives the .TAP back byte
-// for byte, but the dropout, whose file is reported damaged where it fell.
+// for byte with no damaged spot, but the dropout, whose file is reported damaged where
+// it fell.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 
 #include "chain_run.h"
 #include "sim/deck_sound.h"
@@ -90,8 +91,13 @@ TEST_P(Sound, GivesTheTapBack)
     EXPECT_EQ(oric_peek(chain.link.machine, 0x18), 0) << "the ring overflowed";
 
     if (c.fault != sound_fault::dropout) {
-        EXPECT_EQ(r.status, 0) << r.report;
         EXPECT_TRUE(r.tap == tap_bytes(tape)) << r.report;
+        EXPECT_NE(r.report.find(" 0 damaged spots"), std::string::npos) << r.report;
+        // Noise between two files may read as a few bytes of neither, which the report
+        // lists (and so ends with 1); the files themselves are whole.
+        if (c.fault != sound_fault::glitches_between_files || r.report.find("outside any file") == std::string::npos) {
+            EXPECT_EQ(r.status, 0) << r.report;
+        }
         return;
     }
     // The first file damaged where the dropout fell (its data byte 1000 is file byte 1000
@@ -101,11 +107,11 @@ TEST_P(Sound, GivesTheTapBack)
     ASSERT_GE(r.tap.size(), whole.size()) << r.report;
     EXPECT_TRUE(std::equal(whole.begin(), whole.end(), r.tap.end() - static_cast<std::ptrdiff_t>(whole.size()))) << r.report;
     const std::size_t first_data = 4 + 9 + tape[0].name.size() + 1;
-    const std::regex spot("at file byte ([0-9]+)");
+    const std::string spot = "at file byte ";
     std::size_t near = 0, spots = 0;
-    for (std::sregex_iterator m(r.report.begin(), r.report.end(), spot), end; m != end; ++m) {
+    for (std::size_t p = r.report.find(spot); p != std::string::npos; p = r.report.find(spot, p + 1)) {
         ++spots;
-        const long at = std::stol((*m)[1]) - static_cast<long>(first_data);
+        const long at = std::strtol(r.report.c_str() + p + spot.size(), nullptr, 10) - static_cast<long>(first_data);
         near += at >= 990 && at <= 1010 + 20 * 2400 / 13 / 1000; // 20 ms of fast tape is 3.7 bytes
     }
     EXPECT_GE(near, 1u) << r.report;
@@ -132,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                     sound_case{"dropout_in_a_files_data", tape_format::fast, 44100, sound_fault::dropout},
                     sound_case{"deck_10pc_fast_wow_2pc", tape_format::fast, 44100, sound_fault::none, 0, {0.10, 0.02}},
                     sound_case{"deck_10pc_slow_wow_2pc", tape_format::fast, 44100, sound_fault::none, 0, {-0.10, 0.02}},
-                    sound_case{"slow_deck_10pc_fast_wow_2pc", tape_format::slow, 44100, sound_fault::none, 0, {0.10, 0.02}}),
+                    sound_case{"slow_deck_10pc_fast_wow_2pc", tape_format::slow, 44100, sound_fault::none, 0, {0.10, 0.02}},
+                    sound_case{"slow_deck_10pc_slow_wow_2pc", tape_format::slow, 44100, sound_fault::none, 0, {-0.10, 0.02}}),
     [](const testing::TestParamInfo<sound_case>& i) { return std::string(i.param.name); });
 
 } // namespace
