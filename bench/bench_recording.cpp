@@ -7,7 +7,6 @@
 //   bench_recording write FILE     the recording alone, for timing morvane-image on it
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,11 +98,13 @@ bool write_recording(const std::string& path)
 
 struct run_figures {
     double seconds = 0;
-    long peak_kb = 0;
     int status = -1;
 };
 
-run_figures run(const std::vector<std::string>& args, bool quiet)
+// Runs the command, its standard output into `out` (/dev/null by default). Its peak
+// memory is not taken from wait4, which counts what this process had before the exec:
+// the decoder says its own.
+run_figures run(const std::vector<std::string>& args, const char* out = "/dev/null")
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -110,8 +112,7 @@ run_figures run(const std::vector<std::string>& args, bool quiet)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     run_figures f;
     pid_t pid;
     const auto start = std::chrono::steady_clock::now();
@@ -120,13 +121,24 @@ run_figures run(const std::vector<std::string>& args, bool quiet)
         return f;
     }
     int w = 0;
-    struct rusage use {};
-    wait4(pid, &w, 0, &use);
+    waitpid(pid, &w, 0);
     f.seconds = seconds_since(start);
-    f.peak_kb = use.ru_maxrss;
     f.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
     posix_spawn_file_actions_destroy(&actions);
     return f;
+}
+
+long decoder_peak_kb(const std::string& said)
+{
+    long kb = 0;
+    if (std::FILE* f = std::fopen(said.c_str(), "r")) {
+        char line[256];
+        if (std::fgets(line, sizeof line, f) != nullptr)
+            if (const char* at = std::strstr(line, "peak "))
+                kb = std::atol(at + 5);
+        std::fclose(f);
+    }
+    return kb;
 }
 
 int decode_only(const char* path)
@@ -143,8 +155,16 @@ int decode_only(const char* path)
     std::size_t bytes = 0;
     for (const found_file& f : report.files)
         bytes += f.file.data.size();
-    std::printf("%zu files, %zu data bytes, %llu waves\n", report.files.size(), bytes,
-                static_cast<unsigned long long>(facts.waves));
+    // Its own peak: VmHWM starts again at the exec.
+    long peak_kb = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            std::sscanf(line, "VmHWM: %ld kB", &peak_kb);
+        std::fclose(status);
+    }
+    std::printf("%zu files, %zu data bytes, %llu waves, peak %ld kB\n", report.files.size(), bytes,
+                static_cast<unsigned long long>(facts.waves), peak_kb);
     return 0;
 }
 
@@ -174,19 +194,27 @@ int main(int argc, char** argv)
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     self[n > 0 ? n : 0] = '\0';
     const std::vector<std::string> md5 = {"md5sum", path}, decode = {self, "decode", path};
-    run(md5, true); // the file in the page cache for both
-    const run_figures shown = run(decode, false);
+    const std::string said = path + ".out";
+    run(md5); // the file in the page cache for both
+    const run_figures shown = run(decode, said.c_str());
     std::vector<double> md5_times, decode_times;
-    long peak = shown.peak_kb;
+    long peak = decoder_peak_kb(said);
+    if (std::FILE* f = std::fopen(said.c_str(), "r")) {
+        char line[256];
+        if (std::fgets(line, sizeof line, f) != nullptr)
+            std::fputs(line, stdout);
+        std::fclose(f);
+    }
     bool failed = shown.status != 0;
     for (int round = 0; round < 3; ++round) {
-        const run_figures m = run(md5, true), d = run(decode, true);
+        const run_figures m = run(md5), d = run(decode, said.c_str());
         md5_times.push_back(m.seconds);
         decode_times.push_back(d.seconds);
-        peak = std::max(peak, d.peak_kb);
+        peak = std::max(peak, decoder_peak_kb(said));
         failed |= m.status != 0 || d.status != 0;
     }
     unlink(path.c_str());
+    unlink(said.c_str());
     const double md5_best = *std::min_element(md5_times.begin(), md5_times.end());
     const double decode_best = *std::min_element(decode_times.begin(), decode_times.end());
     std::printf("recording, %.0f min at 44.1 kHz 16-bit mono (%.0f MB, in %s): md5sum %.2f s, decoded %.2f s"
