@@ -115,6 +115,7 @@ struct recording_stream {
     std::uint64_t image_bits = 0;
     time_map times;
     bool ended = false;
+    float peak = 0;
     std::vector<std::uint8_t> held; // the whole image, when it is wanted at once
 };
 
@@ -148,6 +149,8 @@ void put_waves(recording_stream& s)
 void pump(recording_stream& s)
 {
     const std::size_t got = recording_read(s.rec, s.samples.data(), block_frames);
+    for (std::size_t i = 0; i < got; ++i)
+        s.peak = std::max(s.peak, std::fabs(s.samples[i]));
     s.upsampled.clear();
     if (got == 0)
         upsampler_end(s.up, s.upsampled);
@@ -285,6 +288,7 @@ bool recording_image_found(recording_image& r)
     r.facts.polarity = s.reader.polarity;
     r.facts.speed = wave_reader_speed(s.reader);
     r.facts.waves = s.reader.waves;
+    r.facts.peak = s.peak;
     return s.reader.signal_found;
 }
 

@@ -22,6 +22,7 @@ struct recording_facts {
     double speed = 1;            // the deck's, from the short waves
     double seconds = 0;          // the recording's length
     std::uint64_t waves = 0;
+    float peak = 0;              // the loudest sample of the channel read, full scale 1
     std::string short_by;        // cut short: what its header claims beyond the file
 };
 

@@ -1,5 +1,7 @@
 #include "tape/recording_report.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "tape/report.h"
@@ -10,6 +12,16 @@ namespace {
 const char* channel_name(recording_channel c)
 {
     return c == recording_channel::left ? "left" : c == recording_channel::right ? "right" : "mix";
+}
+
+// The loudest sample in dB against full scale: what a sound card's meter shows.
+std::string peak_text(float peak)
+{
+    if (!(peak > 0))
+        return "silent";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f dBFS", 20 * std::log10(peak));
+    return text;
 }
 
 } // namespace
@@ -23,9 +35,9 @@ void print_recording_facts(const recording_facts& f, std::FILE* out)
     else
         std::fprintf(out, "%d channels, the %s%s", f.channels, channel,
                      f.channel_chosen ? " (the stronger tape signal)" : "");
-    std::fprintf(out, ", %s, polarity %s, speed %+.1f%%, %llu waves\n", clock_time(f.seconds).c_str(),
-                 f.polarity == wave_polarity::falling ? "inverted" : "normal", (f.speed - 1) * 100,
-                 static_cast<unsigned long long>(f.waves));
+    std::fprintf(out, ", %s, peak %s, polarity %s, speed %+.1f%%, %llu waves\n", clock_time(f.seconds).c_str(),
+                 peak_text(f.peak).c_str(), f.polarity == wave_polarity::falling ? "inverted" : "normal",
+                 (f.speed - 1) * 100, static_cast<unsigned long long>(f.waves));
     if (!f.short_by.empty())
         std::fprintf(out, "Recording cut short (%s): decoded as far as it goes\n", f.short_by.c_str());
 }
@@ -41,6 +53,7 @@ std::string recording_report_json(const tape_report& report, int status, const r
                         {"speed", f.speed},
                         {"seconds", f.seconds},
                         {"waves", f.waves},
+                        {"peak", f.peak},
                         {"cut_short", f.short_by}};
     return doc.dump(1) + "\n";
 }
