@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -564,6 +565,12 @@ int no_tape_signal(const image_input& image)
 {
     std::fprintf(stderr, "morvane-image: no Oric tape signal found in %s: is it the right channel? (--channel)\n",
                  image.name.c_str());
+    const float peak = image.recording.facts.peak;
+    if (peak == 0)
+        std::fprintf(stderr, "It is silent throughout.\n");
+    else if (peak < 0.03f) // below what the tape input reads
+        std::fprintf(stderr, "Its loudest sample is at %.1f dBFS: record it louder, peaking about -6 dBFS.\n",
+                     20 * std::log10(peak));
     return exit_usage;
 }
 
