@@ -13,8 +13,11 @@
 ; in windows of its own.
 ;
 ; A wave shorter than the midpoint of the learned short and long waves is a 1, a
-; longer one a 0. Both are learned from the tape, starting from the ROM's 512 us. A
-; wave right between the two means the signal is upside down (on a slow tape the
+; longer one a 0. Both are learned from the tape, starting from the ROM's 416 and
+; 624 us (its threshold 512 us), and only from waves that data could hold: a noise
+; burst, a tone or a click can move neither out of its band. After a silence of
+; 100 ms or more, or 64 waves in a row that no data holds, both go back to the ROM's.
+; A wave right between the two means the signal is upside down (on a slow tape the
 ; wrong edge makes waves of half a short and half a long): the other edge is then
 ; timed instead.
 
@@ -32,6 +35,19 @@ HOUSE_EVERY  = 3        ; windows between two housekeeping tasks
 
 ; A duration in the 8 us units that waves are measured in (the offset is the timing's own).
 .define WAVE(us) (us / 8 + 7)
+
+; The waves learned from. The ROM reads 115-512 us as a 1 and 529 us and more as a 0;
+; a deck within 25% of its speed plays a short wave of 333-520 us, a long one of
+; 499-780 us (fast) or 666-1041 us (slow), which these bands hold with jitter to spare.
+S_MIN        = WAVE(296)
+S_MAX        = WAVE(560)
+L_MIN        = WAVE(472)
+L_MAX        = WAVE(1152)
+LEARN_RUN    = 4        ; long waves beyond the short band: learned from the first four of a run
+ODD_RESET    = 64       ; long waves in a row, or glitches without a short wave between: no
+                        ; data (fast data has a 1 in every 10 waves, slow data in every 37)
+HUSH_RESET   = 100      ; quiet windows (about 1 ms each): a silence that ends a stretch
+CALM         = 21       ; window tasks (about 12 waves each) before the edge may change again
 
 .ifndef RING_START
 RING_START = $0A00
@@ -54,7 +70,7 @@ short_w  = $0F          ; the learned waves
 long_w   = $10
 pcr_now  = $11
 skip     = $12          ; edges that only restart the timing
-calm     = $13          ; waves before the edge may change again
+calm     = $13          ; window tasks before the edge may change again
 data_bit = $14          ; the bit on PA0 while it is sent
 house    = $15
 task     = $16
@@ -65,6 +81,9 @@ win_hi   = $1A          ; T2's high byte for the window after an edge
 ack_wait = $1B          ; windows since the clock was given
 tmp      = $1C
 probe    = $1F
+odd      = $20          ; waves too short for data since the last short wave
+lrun     = $21          ; waves in a row read as long
+hush     = $22          ; quiet windows since the last edge (stops at 255); nonzero: a silence
 
         .code
 start:  sei
@@ -120,17 +139,10 @@ start:  sei
         stx     task
         stx     skip
         stx     ack_wait
+        stx     odd
+        stx     lrun
+        stx     hush
         stx     ring_start      ; the first byte, cleared for its 1 bits
-        lda     #WAVE(416)
-        sta     short_w
-        lda     #WAVE(608)
-        sta     long_w
-        lda     #WAVE(512)
-        sta     thr
-        lda     #(WAVE(608) - WAVE(416)) / 4
-        sta     near
-        lda     #255
-        sta     calm
         lda     #HOUSE_EVERY
         sta     house
         ldx     #banner_end - banner - 1
@@ -149,7 +161,7 @@ start:  sei
         sta     state
         lda     #>idle
         sta     state+1
-        jsr     tune_window
+        jsr     rom_waves
         lda     #<SPAN
         sta     VIA_T1CL
         lda     #>SPAN
@@ -162,13 +174,20 @@ start:  sei
         jmp     wait_edge
 
 ; No edge for SPAN: the link runs in windows of its own, and looks for an edge
-; between them.
+; between them. The windows count the silence's length.
 quiet:  lda     VIA_IFR
         and     #IFR_CB1
         bne     edge
+        lda     VIA_IFR
+        and     #IFR_T2
+        beq     @open           ; this window is still open
+        inc     hush
+        bne     @window
+        dec     hush            ; (it stops at 255)
+@window:
         lda     #QUIET_WINDOW
         sta     VIA_T2CH
-        jmp     burst
+@open:  jmp     burst
 
 ; Waiting for the next edge, in the tightest loop: it is timed within 7 us.
 wait_edge:
@@ -186,68 +205,118 @@ edge:   lda     VIA_T1CL        ; the time since the last edge: low byte
         cmp     #4              ; the low byte wrapped between the two reads
         bcs     e_high
         inx
-e_high:  cpx     #>SPAN + 1
-        bcs     e_silent         ; longer than SPAN: after a silence
+e_high: ldy     hush            ; T1 ran out since the last edge: a silence, whatever T1
+        bne     e_silent        ; reads now (it wraps every 65.536 ms)
+        cpx     #>SPAN + 1
+        bcs     e_silent        ; it ran out just now
         lsr     a
         lsr     a
         lsr     a
         ora     eighths,x       ; T1 / 8
-        eor     #$FF            ; the wave, in 8 us units
-        .byte   $2C             ; (skips the next instruction)
+        eor     #$FF            ; the wave, in 8 us units: 7 or more
+        bne     e_wave
 e_silent:
+        cpy     #HUSH_RESET
+        bcc     @short
+        jsr     rom_waves       ; a long silence: what follows is a new stretch of tape
+@short: lda     #0
+        sta     hush
         lda     #$FF
-        sta     wave
-        lda     calm
-        beq     e_calm
-        dec     calm
-e_calm:  lda     skip
+e_wave: sta     wave
+        ldx     skip
         jne     skipped
-        lda     wave
         sec
         sbc     thr
         bcs     e_long
         eor     #$FF            ; a short wave: thr - wave - 1
         cmp     near
         bcc     e_near
+        lda     wave
+        cmp     #S_MIN
+        bcc     e_glitch
 learn_short:
-        lda     wave            ; learn it, a step at a time
-        cmp     short_w
+        cmp     #S_MAX + 1
+        bcs     e_one           ; (a slow tape's threshold may lie above the band)
+        ldx     #0
+        stx     lrun
+        stx     odd             ; data, maybe
+        cmp     short_w         ; learn it, a step at a time
         beq     e_one
         bcs     e_up_s
         dec     short_w
         bcc     e_one
-e_up_s:  inc     short_w
-e_one:   sec
+e_up_s: inc     short_w
+e_one:  sec
         jmp     put_bit
-e_long:  cmp     near
+e_long: cmp     near
         bcc     e_near
+        inc     lrun
+        bne     learn_long
+        dec     lrun            ; (it stops at 255)
+; A long wave short enough for a short one (a slow deck's short waves, until tune has
+; moved the short wave up to them) is learned however long the run; a longer one only
+; at the start of a run: deep in one, it is a tone, not data.
 learn_long:
         lda     wave
-        cmp     #$FF
-        beq     e_zero           ; after a silence: it measures nothing
-        cmp     long_w
+        cmp     #S_MAX + 1
+        bcs     @beyond
+        cmp     #L_MIN
+        bcc     e_zero
+        bcs     @step
+@beyond:
+        ldx     lrun
+        cpx     #LEARN_RUN + 1
+        bcs     e_run
+        cmp     #L_MAX + 1
+        bcs     e_zero
+@step:  cmp     long_w
         beq     e_zero
         bcs     e_up_l
         dec     long_w
         bcc     e_zero
-e_up_l:  inc     long_w
-e_zero:  clc
+e_up_l: inc     long_w
+e_zero: clc
         jmp     put_bit
+e_run:  cpx     #ODD_RESET
+        bne     e_zero
+        jsr     rom_waves       ; no data: once, at the start of the stretch
+        jmp     e_zero
+
+; Shorter than any short wave: noise. 64 of them without a short wave between: no data.
+e_glitch:
+        ldx     odd
+        cpx     #ODD_RESET
+        bcs     e_one
+        inx
+        stx     odd
+        cpx     #ODD_RESET
+        bne     e_one
+        jsr     rom_waves
+        jmp     e_one
+
 ; Right between short and long: the other edge is the one to time (at most once in a
 ; while, so that a damaged stretch cannot make it swing).
-e_near:  lda     calm
+e_near: lda     calm
         bne     e_guess
         lda     pcr_now
         eor     #$10
         sta     pcr_now
         sta     VIA_PCR
         inc     skip            ; the next edge is the other kind, in mid-wave
-        lda     #255
+        lda     #CALM
         sta     calm
-e_guess: lda     wave
+e_guess:
+        lda     wave            ; learned as the side it is on, within the bands
         cmp     thr
-        jcs     learn_long
-        jmp     learn_short
+        bcs     @long
+        cmp     #S_MIN
+        jcs     learn_short
+        jmp     e_one
+@long:  inc     lrun
+        bne     learn_long
+        dec     lrun
+        jmp     learn_long
+
 
 skipped:
         dec     skip
@@ -261,6 +330,18 @@ link:   lda     VIA_IFR
         and     #IFR_T2 | IFR_CB1
         jne     wait_edge       ; over already: on at the next one
         jmp     (state)
+
+; --- after a bit that took the long way: on to the next, unless the window closed
+; meanwhile (so that the link never runs long past it, whatever it finds next)
+next_bit:
+        lda     VIA_IFR
+        and     #IFR_T2 | IFR_CB1
+        beq     idle
+        lda     #<idle
+        sta     state
+        lda     #>idle
+        sta     state+1
+        jmp     wait_edge
 
 ; --- the clock released: give the next bit, if there is one. The window is looked at
 ; just before the clock is given, so that what follows can only be short.
@@ -324,16 +405,16 @@ taken:  inc     sent
 @counted:
         lsr     rmask
         jcc     idle
-        ror     rmask           ; $80 again
+        ror     rmask           ; $80 again (a longer way: the window is looked at again)
         inc     rptr
-        jne     idle
+        jne     next_bit
         inc     rptr+1
         lda     rptr+1
         cmp     ring_top
-        jne     idle
+        jne     next_bit
         lda     #>ring_start
         sta     rptr+1
-        jmp     idle
+        jmp     next_bit
 
 no_ack: lda     #<asserted
         sta     state
@@ -341,7 +422,9 @@ no_ack: lda     #<asserted
         sta     state+1
         lda     VIA_IFR
         and     #IFR_CB1
-        jne     edge            ; an edge came first (the window was too long)
+        jne     edge            ; an edge came first (the window was too long); T1 cannot
+                                ; have run out unseen: a window is far shorter than SPAN,
+                                ; and a quiet one comes after quiet has counted the silence
         inc     ack_wait
         lda     ack_wait
         cmp     #ACK_WINDOWS
@@ -436,8 +519,11 @@ tune:   lda     short_w
         adc     short_w         ; the least a long wave can be
         cmp     long_w
         bcc     @real
+        ldx     short_w
+        cpx     #S_MAX
+        bcs     @floor          ; (never out of its band)
         inc     short_w
-        bcs     @floor
+        bcc     @floor
 @real:  lda     long_w
 @floor: sta     tmp
         sec
@@ -452,11 +538,30 @@ tune:   lda     short_w
         sta     thr
         jmp     link
 
-window: jsr     tune_window
+window: lda     calm
+        beq     @calm
+        dec     calm
+@calm:  jsr     tune_window
         jmp     link
 
+; The ROM's waves: where the learning starts, and starts again after a silence or a
+; stretch of something else.
+rom_waves:
+        lda     #WAVE(416)
+        sta     short_w
+        lda     #WAVE(624)
+        sta     long_w
+        lda     #WAVE(512)
+        sta     thr
+        lda     #(WAVE(624) - WAVE(416)) / 4
+        sta     near
+        lda     #CALM
+        sta     calm            ; and no change of edge while it learns again
+        ; on to the window
+
 ; The window after an edge: the short wave less MARGIN, in microseconds, into T2's
-; latch (low byte) and win_hi.
+; latch (low byte) and win_hi. The short wave never leaves its band, so the window is
+; never shorter than S_MIN less MARGIN.
 tune_window:
         lda     short_w
         sec
@@ -523,3 +628,4 @@ overflow_end:
 code_end:
 
         .assert code_end <= ring_start, lderror, "the code reaches the ring: move ring_start up"
+        .assert S_MIN > MARGIN, error, "a short wave in its band always leaves a window"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include "sim/deck_sound.h"
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
@@ -18,35 +20,6 @@ double speed_at(const deck_settings& s, double t)
     return 1.0 + s.speed_error + s.wow * swing;
 }
 
-// A dropout holds one level for its length: an odd number of halves become one.
-void drop_out(std::vector<std::uint32_t>& halves, const deck_settings& s, std::mt19937& rng, std::uint64_t& count)
-{
-    if (s.dropouts_per_s <= 0)
-        return;
-    std::exponential_distribution<double> gap(s.dropouts_per_s);
-    std::vector<std::uint32_t> out;
-    out.reserve(halves.size());
-    double t = 0, next = gap(rng);
-    const double length = s.dropout_ms / 1000.0;
-    for (std::size_t i = 0; i < halves.size();) {
-        if (t < next || i + 1 >= halves.size()) {
-            out.push_back(halves[i]);
-            t += halves[i++] / 1e9;
-            continue;
-        }
-        double held = halves[i++] / 1e9;
-        while (held < length && i + 1 < halves.size()) {
-            held += (halves[i] + static_cast<double>(halves[i + 1])) / 1e9;
-            i += 2;
-        }
-        out.push_back(static_cast<std::uint32_t>(held * 1e9));
-        t += held;
-        next = t + gap(rng);
-        ++count;
-    }
-    halves.swap(out);
-}
-
 // Tape moved in the first t ns after the motor starts: a linear spin-up over r ns
 // (t^2 / 2r), then full speed. Whole nanoseconds from the start, so that any split of
 // the time gives the same sum.
@@ -59,25 +32,68 @@ std::uint64_t moved(std::uint64_t t, std::uint64_t r)
     return t * t / (2 * r); // r is at most 4 s: t * t fits
 }
 
+// The tape's sound, a square wave at the nominal level, as a sound card records it:
+// each sample the average of the wave over its time, so that an edge between two
+// samples stays where it is.
+struct square_wave {
+    deck_sound& sound;
+    double sample_s;
+    std::vector<float> out;
+    double filled = 0, sum = 0;
+
+    void half(double seconds, bool high)
+    {
+        const double v = high ? tape_nominal_amplitude : -tape_nominal_amplitude;
+        while (seconds > 0) {
+            const double take = std::min(sample_s - filled, seconds);
+            sum += v * take;
+            filled += take;
+            seconds -= take;
+            if (filled >= sample_s * (1 - 1e-9)) {
+                out.push_back(static_cast<float>(sum / sample_s));
+                sum = filled = 0;
+                if (out.size() == 4096)
+                    flush();
+            }
+        }
+    }
+    void flush()
+    {
+        deck_sound_play(sound, out.data(), out.size());
+        out.clear();
+    }
+};
+
 } // namespace
 
 // Nominal halves of a wave: a short wave (a 1) is 208 + 208 us, a fast-format long
-// wave (a 0) 208 + 416 us, a slow-format long wave 416 + 417 us.
+// wave (a 0) 208 + 416 us, a slow-format long wave 416 + 417 us. The deck's speed,
+// wow and jitter move them; the rest of its faults are the sound's.
 void deck_load(tape_deck& deck, const std::vector<tap_file>& files, const deck_settings& settings)
 {
     deck = tape_deck{};
     deck.wave_bits = tape_waves(files, settings.format, settings.layout);
 
+    deck_sound sound;
+    square_wave wave{sound, 1.0 / settings.sample_rate, {}};
+    if (!settings.digital)
+        deck_sound_begin(sound, deck, settings.sample_rate, settings);
+
     std::mt19937 rng(settings.seed);
     std::uniform_real_distribution<double> jitter(-settings.jitter_us, settings.jitter_us);
     double previous_offset = 0;
     double t = 0; // seconds of tape so far
+    bool high = true;
     auto half = [&](double us) {
         const double offset = settings.jitter_us > 0 ? jitter(rng) : 0.0;
         const double ns = us * 1000.0 / speed_at(settings, t) + (offset - previous_offset) * 1000.0;
         previous_offset = offset;
         const double kept = std::max(1000.0, ns);
-        deck.half_ns.push_back(static_cast<std::uint32_t>(kept));
+        if (settings.digital)
+            deck.half_ns.push_back(static_cast<std::uint32_t>(kept));
+        else
+            wave.half(kept / 1e9, high);
+        high = !high;
         t += kept / 1e9;
     };
     for (const std::uint8_t w : deck.wave_bits) {
@@ -85,7 +101,11 @@ void deck_load(tape_deck& deck, const std::vector<tap_file>& files, const deck_s
         half(slow_long ? 416 : 208);
         half(w ? 208 : slow_long ? 417 : 416);
     }
-    drop_out(deck.half_ns, settings, rng, deck.dropouts);
+    if (!settings.digital) {
+        wave.flush();
+        deck_sound_end(sound);
+        return;
+    }
     deck.first_level = !settings.inverted;
     deck.level = deck.first_level;
     deck.ended = deck.half_ns.empty();

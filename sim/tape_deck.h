@@ -1,7 +1,9 @@
 // A cassette deck playing a tape into the Oric's CB1: .TAP files laid out as a tape,
-// fast or slow format, with the faults of a real tape and deck (a speed error, jitter
-// on each edge, wow and flutter, an inverted signal, dropouts, the motor's spin-up),
-// and a motor that only turns while the Oric's relay (PB6) is on.
+// fast or slow format, played as sound through the Oric's tape input
+// (audio/tape_input.h), with the faults of a real tape and deck (a speed error, jitter
+// on each edge, wow and flutter, an inverted signal, the motor's spin-up; hiss, hum,
+// clicks, dropouts, a quiet or loud tape), and a motor that only turns while the
+// Oric's relay (PB6) is on. It plays a recording as well (sim/deck_sound.h).
 #pragma once
 
 #include <cstdint>
@@ -15,12 +17,23 @@ struct deck_settings {
     double jitter_us = 0.0;    // each edge early or late by up to this much
     double wow = 0.0;          // 0.04: the speed swings up to 4% either way (wow and flutter)
     bool inverted = false;     // the signal upside down: every rising edge a falling one
-    double dropouts_per_s = 0; // the signal lost now and then, for dropout_ms each
-    double dropout_ms = 5;
-    double spin_up_ms = 0;     // the motor reaches its speed this long after it starts
+    double spin_up_ms = 0;     // the motor reaches its speed this long after it starts (on the
+                               // levels as they play: the input's filters see the sound at speed)
     std::uint32_t seed = 1;
     tape_layout layout;
+    // The sound (none of it when digital: the levels go straight onto CB1).
+    bool digital = false;
+    double sample_rate = 44100;
+    double level_db = 0;       // against a nominal tape (half of full scale): -20 a quiet one
+    double hiss_db = 0;        // white noise, this signal-to-noise ratio; 0: none
+    bool hum = false;          // 50 Hz mains, 20 dB below a nominal tape
+    double clicks_per_minute = 0;
+    double dropouts_per_minute = 0; // the signal falls by 20 to 40 dB for 5 to 50 ms
 };
+
+constexpr double deck_hum_db = -20;
+constexpr double deck_dropout_least_db = 20, deck_dropout_most_db = 40;
+constexpr double deck_dropout_shortest_ms = 5, deck_dropout_longest_ms = 50;
 
 struct tape_deck {
     // The signal as levels, in tape time (ns at the deck's speed once it has spun up):
@@ -38,9 +51,10 @@ struct tape_deck {
     std::uint64_t since_start_ns = 0; // since the motor last started
     bool turning = false;
     std::uint64_t dropouts = 0;
+    std::uint64_t clicks = 0;
 };
 
-// Lays the tape out with the faults these settings ask for.
+// Lays the tape out with the faults these settings ask for, as sound unless digital.
 void deck_load(tape_deck& deck, const std::vector<tap_file>& files, const deck_settings& settings);
 
 struct deck_transitions {

@@ -13,66 +13,19 @@
 #include "control/control.h"
 #include "image/image.h"
 #include "link/link.h"
-#include "oric_port.h"
+#include "chain_run.h"
 #include "test_helpers.h"
 
 namespace {
 
-std::vector<tap_file> tap_files(const std::string& path)
-{
-    std::vector<tap_file> files;
-    std::string why;
-    EXPECT_TRUE(load_tap(path, files, why)) << path << ": " << why;
-    return files;
-}
-
 std::vector<tap_file> fixture(const std::string& name)
 {
-    return tap_files(std::string(FIXTURES_DIR) + "/" + name);
+    return chain_fixture(name);
 }
 
 const tap_file& sender()
 {
-    static const tap_file program = tap_files(SENDER_TAP).at(0);
-    return program;
-}
-
-struct chain_run {
-    std::vector<std::uint8_t> tap; // what morvane-image tap gave back
-    int status = -1;
-    std::string report;
-};
-
-// One capture through the chain, with `chain` already set up for its PC.
-chain_run capture(const std::vector<tap_file>& tape, const deck_settings& settings, const std::string& name,
-                  int ram_kb = 48)
-{
-    pc_link_start(chain.link, sender(), tape, settings, ram_kb);
-    chain.last_ack_cycle = 0;
-    capture_length = 0;
-    bit_count = 0;
-    port_error = nullptr;
-    line_idle();
-    receive_bits();
-    pad_capture();
-    const std::string image = "/tmp/morvane-chain-" + std::to_string(getpid()) + "-" + name;
-    image_file = std::fopen(image.c_str(), "wb");
-    write_image();
-    std::fclose(image_file);
-    image_file = nullptr;
-
-    chain_run r;
-    const std::string out = image + ".tap";
-    std::FILE* p = popen((std::string(MORVANE_IMAGE_PROGRAM) + " tap " + image + " " + out).c_str(), "r");
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        r.report.append(buf, n);
-    const int w = pclose(p);
-    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    r.tap = read_file(out);
-    std::remove(image.c_str());
-    std::remove(out.c_str());
-    return r;
+    return chain_sender();
 }
 
 void expect_same_tap(const chain_run& r, const std::vector<tap_file>& tape)
@@ -215,8 +168,7 @@ TEST(ChainDeck, DropoutsAreReportedAsDamage)
     const std::vector<tap_file> tape = fixture("ludo-titl.tap");
     chain = chain_pc{};
     deck_settings settings;
-    settings.dropouts_per_s = 0.5;
-    settings.dropout_ms = 20;
+    settings.dropouts_per_minute = 30;
     settings.seed = 3;
     const chain_run r = capture(tape, settings, "dropouts");
     EXPECT_GT(chain.link.machine.deck.dropouts, 3u);
@@ -352,7 +304,7 @@ TEST(ChainTiming, EveryEdgeIsTimedWithin10us)
         double t = static_cast<double>(motor_on_cycle + 1) * 1000;
         for (std::size_t k = 0; k + 1 < deck.half_ns.size(); ++k) {
             t += deck.half_ns[k];
-            if (k % 2 == 1)
+            if (deck.first_level == (k % 2 == 1)) // the level after half k is high
                 edges.push_back(t);
         }
         std::size_t e = 0, timed = 0;
@@ -367,6 +319,7 @@ TEST(ChainTiming, EveryEdgeIsTimedWithin10us)
             if (r < 100)
                 continue;
             worst = std::max(worst, delay);
+            if (delay > 15) { std::printf("DEBUG %s r=%zu e=%zu delay %.1f waves", c.file, r, e, delay); for (std::size_t q = e - 6; q < e + 3; ++q) std::printf(" %.1f", (edges[q] - edges[q - 1]) / 1000); std::printf("\n"); }
             best = std::min(best, delay);
         }
         EXPECT_GE(timed + 5, edges.size()) << "every edge timed (but the first few, before the motor is up)";
@@ -420,7 +373,8 @@ TEST(ChainStepping, SameAsEveryCycle)
     settings.jitter_us = 10;
     settings.wow = 0.02;
     settings.spin_up_ms = 300;
-    settings.dropouts_per_s = 2;
+    settings.dropouts_per_minute = 120;
+    settings.hiss_db = 20;
     struct outcome {
         std::vector<std::uint8_t> capture;
         std::uint64_t cycle, acks;

@@ -66,20 +66,23 @@ std::uint64_t sum(const std::vector<std::uint32_t>& v, std::size_t from, std::si
     return s;
 }
 
-// Each fault of the deck, as what it does to the signal.
+// Each fault of the deck's timing, as what it does to the levels (the sound's faults:
+// test_tape_input.cpp).
 TEST(Deck, PlaysATapesFaults)
 {
     tape_deck clean, d;
-    deck_load(clean, rl_bas(), deck_settings{});
+    deck_settings digital;
+    digital.digital = true;
+    deck_load(clean, rl_bas(), digital);
     const std::uint64_t length = sum(clean.half_ns, 0, clean.half_ns.size());
 
-    deck_settings fast;
+    deck_settings fast = digital;
     fast.speed_error = 0.20;
     deck_load(d, rl_bas(), fast);
     EXPECT_NEAR(static_cast<double>(sum(d.half_ns, 0, d.half_ns.size())), length / 1.2, length * 0.001)
         << "20% fast: every wave shorter by that much";
 
-    deck_settings jitter;
+    deck_settings jitter = digital;
     jitter.jitter_us = 10;
     deck_load(d, rl_bas(), jitter);
     std::int64_t worst = 0;
@@ -88,7 +91,7 @@ TEST(Deck, PlaysATapesFaults)
     EXPECT_LE(worst, 20000) << "each edge moved by at most 10 us: a half by at most 20";
     EXPECT_GT(worst, 15000);
 
-    deck_settings wow;
+    deck_settings wow = digital;
     wow.wow = 0.04;
     deck_load(d, rl_bas(), wow);
     double lo = 1e9, hi = 0; // the wave's length, over stretches of 100 waves
@@ -102,22 +105,11 @@ TEST(Deck, PlaysATapesFaults)
     EXPECT_GT(lo, 0.95);
     EXPECT_LT(hi, 1.05);
 
-    deck_settings inverted;
+    deck_settings inverted = digital;
     inverted.inverted = true;
     deck_load(d, rl_bas(), inverted);
     EXPECT_TRUE(d.half_ns == clean.half_ns);
     EXPECT_FALSE(d.first_level) << "the same signal, upside down";
-
-    deck_settings dropouts;
-    dropouts.dropouts_per_s = 20;
-    dropouts.dropout_ms = 10;
-    deck_load(d, rl_bas(), dropouts);
-    EXPECT_GT(d.dropouts, 5u);
-    EXPECT_EQ(d.half_ns.size() % 2, clean.half_ns.size() % 2) << "a dropout holds one level: halves go by odd numbers";
-    std::size_t held = 0;
-    for (const std::uint32_t h : d.half_ns)
-        held += h >= 10000000;
-    EXPECT_EQ(held, d.dropouts) << "each one 10 ms or more of one level";
 }
 
 // The motor's spin-up: the tape comes up to speed over its time, however the time is cut.

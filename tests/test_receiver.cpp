@@ -9,18 +9,6 @@
 
 namespace {
 
-// Every bit the capture holds, in arrival order: the stored bytes, then the pending bits.
-std::vector<std::uint8_t> captured_bits()
-{
-    std::vector<std::uint8_t> bits;
-    for (std::uint32_t i = 0; i < capture_length; ++i)
-        for (int b = 7; b >= 0; --b)
-            bits.push_back((capture_buffer[i] >> b) & 1);
-    for (int b = bit_count - 1; b >= 0; --b)
-        bits.push_back((bit_acc >> b) & 1);
-    return bits;
-}
-
 int count(char kind, int value)
 {
     int n = 0;

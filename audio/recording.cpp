@@ -1,0 +1,96 @@
+#include "audio/recording.h"
+
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+SNDFILE* handle(const recording& r)
+{
+    return static_cast<SNDFILE*>(r.file);
+}
+
+// libsndfile plays a data chunk cut short as far as it goes, and says so in its log
+// only: "data : 20000 (should be 5000)".
+std::string claimed_beyond_the_file(SNDFILE* file)
+{
+    char log[8192] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    for (const char* line = log; line != nullptr && *line != '\0'; line = std::strchr(line, '\n')) {
+        line += *line == '\n';
+        long long claimed = 0, holds = 0;
+        if (std::sscanf(line, "data : %lld (should be %lld)", &claimed, &holds) == 2)
+            return "its header claims " + std::to_string(claimed) + " bytes of audio, the file holds " + std::to_string(holds);
+    }
+    return "";
+}
+
+} // namespace
+
+bool recording_open(recording& r, const std::string& path, recording_channel channel, std::string& why)
+{
+    r = recording{};
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        const int error = sf_error(nullptr);
+        why = error == SF_ERR_UNRECOGNISED_FORMAT ? "not a WAV file" : sf_strerror(nullptr);
+        return false;
+    }
+    const int type = info.format & SF_FORMAT_TYPEMASK;
+    if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) {
+        sf_close(file);
+        why = "not a WAV file";
+        return false;
+    }
+    if (info.frames <= 0 || info.channels <= 0) {
+        sf_close(file);
+        why = "no audio in it";
+        return false;
+    }
+    if (info.samplerate < recording_lowest_rate || info.samplerate > recording_highest_rate) {
+        sf_close(file);
+        why = "a rate of " + std::to_string(info.samplerate) + " Hz: it plays 8000 to 192000 Hz";
+        return false;
+    }
+    r.file = file;
+    r.rate = info.samplerate;
+    r.channels = info.channels;
+    r.frames = info.frames;
+    r.channel = channel;
+    r.short_by = claimed_beyond_the_file(file);
+    return true;
+}
+
+std::size_t recording_read(recording& r, float* out, std::size_t n)
+{
+    if (r.file == nullptr)
+        return 0;
+    const std::size_t channels = static_cast<std::size_t>(r.channels);
+    r.frame_buffer.resize(n * channels);
+    const sf_count_t got = sf_readf_float(handle(r), r.frame_buffer.data(), static_cast<sf_count_t>(n));
+    const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) : 0;
+    // A mono recording plays its one channel, whichever was asked for.
+    const std::size_t pick = r.channel == recording_channel::right && channels > 1 ? 1 : 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float* frame = &r.frame_buffer[i * channels];
+        if (r.channel == recording_channel::mix) {
+            float sum = 0;
+            for (std::size_t c = 0; c < channels; ++c)
+                sum += frame[c];
+            out[i] = sum / static_cast<float>(channels);
+        } else {
+            out[i] = frame[pick];
+        }
+    }
+    return frames;
+}
+
+void recording_close(recording& r)
+{
+    if (r.file != nullptr)
+        sf_close(handle(r));
+    r.file = nullptr;
+}

@@ -1,0 +1,71 @@
+#include "chain_run.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "control/control.h"
+#include "image/image.h"
+#include "link/link.h"
+#include "test_helpers.h"
+
+namespace {
+
+std::vector<tap_file> tap_files(const std::string& path)
+{
+    std::vector<tap_file> files;
+    std::string why;
+    EXPECT_TRUE(load_tap(path, files, why)) << path << ": " << why;
+    return files;
+}
+
+} // namespace
+
+std::vector<tap_file> chain_fixture(const std::string& name)
+{
+    return tap_files(std::string(FIXTURES_DIR) + "/" + name);
+}
+
+const tap_file& chain_sender()
+{
+    static const tap_file program = tap_files(SENDER_TAP).at(0);
+    return program;
+}
+
+chain_run capture(const std::vector<tap_file>& tape, const deck_settings& settings, const std::string& name, int ram_kb)
+{
+    pc_link_start(chain.link, chain_sender(), tape, settings, ram_kb);
+    return capture_loaded(name);
+}
+
+chain_run capture_loaded(const std::string& name)
+{
+    chain.last_ack_cycle = 0;
+    capture_length = 0;
+    bit_count = 0;
+    port_error = nullptr;
+    line_idle();
+    receive_bits();
+    pad_capture();
+    const std::string image = "/tmp/morvane-chain-" + std::to_string(getpid()) + "-" + name;
+    image_file = std::fopen(image.c_str(), "wb");
+    write_image();
+    std::fclose(image_file);
+    image_file = nullptr;
+
+    chain_run r;
+    const std::string out = image + ".tap";
+    std::FILE* p = popen((std::string(MORVANE_IMAGE_PROGRAM) + " tap " + image + " " + out).c_str(), "r");
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        r.report.append(buf, n);
+    const int w = pclose(p);
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    r.tap = read_file(out);
+    std::remove(image.c_str());
+    std::remove(out.c_str());
+    return r;
+}
