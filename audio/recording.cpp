@@ -29,20 +29,25 @@ std::string claimed_beyond_the_file(SNDFILE* file)
 
 } // namespace
 
-bool recording_open(recording& r, const std::string& path, recording_channel channel, std::string& why)
+bool recording_open(recording& r, const std::string& path, recording_channel channel, std::string& why,
+                    recording_formats formats)
 {
     r = recording{};
+    const bool lossless = formats == recording_formats::lossless;
+    const char* not_one = lossless ? "not a WAV, FLAC or AIFF file" : "not a WAV file";
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         const int error = sf_error(nullptr);
-        why = error == SF_ERR_UNRECOGNISED_FORMAT ? "not a WAV file" : sf_strerror(nullptr);
+        why = error == SF_ERR_UNRECOGNISED_FORMAT ? not_one : sf_strerror(nullptr);
         return false;
     }
+    // Lossless formats only: a lossy one (MP3, Ogg) smears the edges a tape is read by.
     const int type = info.format & SF_FORMAT_TYPEMASK;
-    if (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) {
+    const bool wav = type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_RF64;
+    if (!wav && !(lossless && (type == SF_FORMAT_FLAC || type == SF_FORMAT_AIFF))) {
         sf_close(file);
-        why = "not a WAV file";
+        why = not_one;
         return false;
     }
     if (info.frames <= 0 || info.channels <= 0) {

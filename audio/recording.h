@@ -1,7 +1,7 @@
 // A sound recording of a tape, read with libsndfile: any WAV it reads (PCM 8-bit
-// unsigned, 16, 24 and 32-bit signed, 32-bit float, WAVE_FORMAT_EXTENSIBLE...), at 8 to
-// 192 kHz, one channel of it or the mix of all, as samples of full scale 1.0, a piece
-// at a time.
+// unsigned, 16, 24 and 32-bit signed, 32-bit float, WAVE_FORMAT_EXTENSIBLE, RF64...),
+// and on request FLAC or AIFF, at 8 to 192 kHz, one channel of it or the mix of all, as
+// samples of full scale 1.0, a piece at a time.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +26,13 @@ struct recording {
     std::vector<float> frame_buffer;
 };
 
-// Opens the recording; false with why it cannot be played: "not a WAV file",
-// libsndfile's own reason, "no audio in it", or a rate out of range.
-bool recording_open(recording& r, const std::string& path, recording_channel channel, std::string& why);
+// WAV alone (what the virtual deck plays), or FLAC and AIFF too (what morvane-image reads).
+enum class recording_formats { wav, lossless };
+
+// Opens the recording; false with why it cannot be played: "not a WAV file" ("not a WAV,
+// FLAC or AIFF file"), libsndfile's own reason, "no audio in it", or a rate out of range.
+bool recording_open(recording& r, const std::string& path, recording_channel channel, std::string& why,
+                    recording_formats formats = recording_formats::wav);
 // Up to n samples of the chosen channel; 0 at the end.
 std::size_t recording_read(recording& r, float* out, std::size_t n);
 void recording_close(recording& r);

@@ -86,6 +86,7 @@ struct tape_report {
     std::uint64_t image_bits = 0;
     double tape_seconds = 0;
     std::uint64_t damage_outside_files = 0; // malformed pulses outside any file's bytes
+    bool recording_times = false; // times are a sound recording's own: shown as mm:ss.sss
 };
 constexpr double image_bits_per_second = 4800.0;
 

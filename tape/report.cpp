@@ -1,6 +1,7 @@
 // The damage report that morvane-image prints for a decoded tape.
 #include "tape/report.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -39,10 +40,20 @@ const char* plural(std::uint64_t n, const char* one, const char* many)
     return n == 1 ? one : many;
 }
 
-void print_spot(const damage& d, const found_file& f, std::FILE* out)
+// A time as the tape's seconds, or a recording's mm:ss.sss, as an audio editor shows it.
+std::string when(bool recording_times, double seconds)
 {
-    std::fprintf(out, "  %s at file byte %ld, image bit %llu, %.3f s", damage_name(d.kind), d.file_byte,
-                 static_cast<unsigned long long>(d.image_bit), d.seconds);
+    if (recording_times)
+        return clock_time(seconds);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
+void print_spot(const tape_report& report, const damage& d, const found_file& f, std::FILE* out)
+{
+    std::fprintf(out, "  %s at file byte %ld, image bit %llu, %s", damage_name(d.kind), d.file_byte,
+                 static_cast<unsigned long long>(d.image_bit), when(report.recording_times, d.seconds).c_str());
     switch (d.kind) {
     case damage_kind::data_short:
         std::fprintf(out, ": %zu of %zu data bytes missing", d.missing, f.file.announced_length());
@@ -69,11 +80,12 @@ void print_spot(const damage& d, const found_file& f, std::FILE* out)
 
 } // namespace
 
-void print_file_heading(const found_file& f, int number, std::FILE* out)
+void print_file_heading(const found_file& f, int number, std::FILE* out, bool recording_times)
 {
     const tap_file& t = f.file;
-    std::fprintf(out, "File %d: %s format, name \"%s\", at %.3f s\n", number,
-                 f.format == tape_format::fast ? "fast" : "slow", printable(t.name).c_str(), f.seconds);
+    std::fprintf(out, "File %d: %s format, name \"%s\", at %s\n", number,
+                 f.format == tape_format::fast ? "fast" : "slow", printable(t.name).c_str(),
+                 when(recording_times, f.seconds).c_str());
     std::fprintf(out, "  type %s, autorun %s (0x%02X), start 0x%04X, end 0x%04X, %zu bytes\n",
                  type_text(t.header[2]).c_str(), t.header[3] ? "on" : "off", t.header[3], t.start(), t.end(),
                  t.announced_length());
@@ -98,13 +110,13 @@ void print_report(const tape_report& report, std::FILE* out)
 {
     int number = 0;
     for (const found_file& f : report.files) {
-        print_file_heading(f, ++number, out);
+        print_file_heading(f, ++number, out, report.recording_times);
         // Spots that leave bytes in doubt first, then those put right with certainty.
         std::size_t listed = 0;
         for (const bool fixed : {false, true})
             for (const damage& d : f.damages)
                 if (damage_corrected(d.kind) == fixed && listed < damage_list_cap) {
-                    print_spot(d, f, out);
+                    print_spot(report, d, f, out);
                     ++listed;
                 }
         if (f.damages.size() > listed) {
@@ -131,16 +143,18 @@ void print_report(const tape_report& report, std::FILE* out)
         switch (s.kind) {
         case stray::fragment:
             std::fprintf(out, "Fragment of a file whose header was never seen: %zu bytes, %s format, image bit %llu, "
-                              "at %.3f s\n",
-                         s.bytes_found, format, static_cast<unsigned long long>(s.image_bit), s.seconds);
+                              "at %s\n",
+                         s.bytes_found, format, static_cast<unsigned long long>(s.image_bit),
+                         when(report.recording_times, s.seconds).c_str());
             break;
         case stray::bytes:
-            std::fprintf(out, "%zu bytes outside any file, %s format, image bit %llu, at %.3f s\n", s.bytes_found,
-                         format, static_cast<unsigned long long>(s.image_bit), s.seconds);
+            std::fprintf(out, "%zu bytes outside any file, %s format, image bit %llu, at %s\n", s.bytes_found,
+                         format, static_cast<unsigned long long>(s.image_bit),
+                         when(report.recording_times, s.seconds).c_str());
             break;
         case stray::leader:
-            std::fprintf(out, "Leader without a header, %s format, image bit %llu, at %.3f s\n", format,
-                         static_cast<unsigned long long>(s.image_bit), s.seconds);
+            std::fprintf(out, "Leader without a header, %s format, image bit %llu, at %s\n", format,
+                         static_cast<unsigned long long>(s.image_bit), when(report.recording_times, s.seconds).c_str());
             break;
         case stray::malformed:
             break; // counted on one line below
@@ -155,10 +169,25 @@ void print_report(const tape_report& report, std::FILE* out)
                      plural(report.damage_outside_files, "pulse", "pulses"));
     const report_summary s = summarise(report);
     std::fprintf(out,
-                 "Summary: %zu %s, %zu data bytes, %zu damaged %s, tape %.3f s; %zu corrected, %zu in doubt; "
+                 "Summary: %zu %s, %zu data bytes, %zu damaged %s, tape %s; %zu corrected, %zu in doubt; "
                  "%zu of %zu bytes accounted for\n",
                  s.files, plural(s.files, "file", "files"), s.data_bytes, s.spots, plural(s.spots, "spot", "spots"),
-                 report.tape_seconds, s.corrected, s.in_doubt, s.accounted, s.bytes);
+                 when(report.recording_times, report.tape_seconds).c_str(), s.corrected, s.in_doubt, s.accounted,
+                 s.bytes);
+}
+
+std::string clock_time(double seconds)
+{
+    if (!(seconds >= 0))
+        seconds = 0;
+    const long long ms = std::llround(seconds * 1000);
+    const long long h = ms / 3600000, m = ms / 60000 % 60, sec = ms / 1000 % 60, frac = ms % 1000;
+    char text[48];
+    if (h > 0)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", h, m, sec, frac);
+    else
+        std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", m, sec, frac);
+    return text;
 }
 
 bool tape_clean(const tape_report& report)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "tape/decode.h"
 
@@ -10,7 +11,10 @@
 void print_report(const tape_report& report, std::FILE* out);
 
 // A file's first two lines: its number, format, name, tape time, type and addresses.
-void print_file_heading(const found_file& f, int number, std::FILE* out);
+void print_file_heading(const found_file& f, int number, std::FILE* out, bool recording_times = false);
+
+// A time in a recording as an audio editor shows it: mm:ss.sss (h:mm:ss.sss past an hour).
+std::string clock_time(double seconds);
 
 // True only when the tape holds nothing in doubt: the exit status 0 of info and tap.
 bool tape_clean(const tape_report& report);

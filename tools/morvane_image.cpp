@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "tape/decode.h"
+#include "tape/recording_decode.h"
+#include "tape/recording_report.h"
 #include "tape/report.h"
 #include "tape/report_json.h"
 #include "tape/wav.h"
@@ -51,10 +54,12 @@ const char help_text[] =
     "Several IMAGEs given to info or tap are passes of one tape: they are merged, each\n"
     "byte taken from a pass where it is sound, the majority where passes disagree.\n"
     "\n"
-    "IMAGE is told by its content, never by its name: an Oric .TAP or a sound\n"
-    "recording is refused. An OUT that holds a capture, a sound recording or what\n"
-    "another command writes is kept, and so is an existing file that tap would\n"
-    "replace with no file: --force writes it all the same.\n"
+    "IMAGE is told by its content, never by its name: a capture, or a sound recording\n"
+    "of the tape (WAV, FLAC or AIFF, 8 to 192 kHz, mono or stereo), decoded as a\n"
+    "capture is, with its own times (mm:ss.sss); an Oric .TAP is refused. An OUT that\n"
+    "holds a capture, a sound recording or what another command writes is kept, and\n"
+    "so is an existing file that tap would replace with no file: --force writes it\n"
+    "all the same.\n"
     "\n"
     "IMAGE and OUT are file names, or - for standard input and standard output (the\n"
     "report then goes to standard error). IMAGE may be a pipe. OUT is replaced only\n"
@@ -63,6 +68,8 @@ const char help_text[] =
     "  --json                info: the whole report as one JSON document, every spot\n"
     "  --rate HZ, --rate=HZ  the WAV's sample rate, 4800 (the default) to 384000\n"
     "  --force               tap, wav, map: replace OUT even where it looks a mix-up\n"
+    "  --channel C           a stereo recording's channel: left, right or mix (the\n"
+    "                        default: the one with the stronger tape signal)\n"
     "  -h, --help            print this help and exit\n"
     "  --version             print the version and exit\n"
     "  --                    what follows are file names, even those starting with -\n"
@@ -138,6 +145,7 @@ struct signals_held {
 struct image_input {
     std::string name; // for messages
     std::FILE* stream = nullptr;
+    recording_image recording; // a sound recording's: what it was read as
     struct stat st = {};
     file_kind kind = file_kind::empty; // from its first bytes
 };
@@ -490,8 +498,10 @@ int check_image(const std::string& command, const image_input& image, const std:
                 const std::string& out_path, file_kind out_kind, bool force)
 {
     const file_kind kind = image.kind;
-    if (kind == file_kind::capture || kind == file_kind::empty)
+    if (kind == file_kind::capture || kind == file_kind::empty || kind_is_recording(kind))
         return exit_clean;
+    if (kind == file_kind::image_wav && (out_kind != file_kind::capture || force))
+        return exit_clean; // a recording too
     if (kind == file_kind::other && (out_kind != file_kind::capture || force)) {
         // It may be a capture damaged on disk: decoded all the same, with a word.
         std::fprintf(stderr, "morvane-image: %s does not look like a capture: its first bytes break the pulse rules "
@@ -513,11 +523,69 @@ int check_image(const std::string& command, const image_input& image, const std:
                              "Give morvane-image the image that morvane wrote (image.tap).\n");
     } else if (kind == file_kind::image_wav) {
         std::fprintf(stderr, "Give morvane-image the capture it was made from (the image.tap that morvane wrote).\n");
-    } else if (kind_is_recording(kind)) {
-        std::fprintf(stderr, "morvane-image does not read sound recordings yet: capture the tape with morvane, or load "
-                             "the recording in an emulator that reads audio.\n");
     }
     return exit_usage;
+}
+
+// The channel of a stereo recording to read, when one was asked for.
+recording_channel channel_asked = recording_channel::left;
+bool channel_given = false;
+
+bool is_recording(const image_input& image)
+{
+    return kind_is_recording(image.kind) || image.kind == file_kind::image_wav;
+}
+
+// A sound recording in place of a capture: what is read from it from then on is the
+// pulse image a capture of the tape would be. libsndfile opens it again, from its start.
+int open_recording(image_input& image)
+{
+    if (!S_ISREG(image.st.st_mode)) {
+        std::fprintf(stderr, "morvane-image: %s is a sound recording, which is read from a file, not a pipe: give "
+                             "its name\n", image.name.c_str());
+        return exit_usage;
+    }
+    std::string why;
+    const std::string path = "/proc/self/fd/" + std::to_string(fileno(image.stream));
+    if (!recording_image_open(image.recording, path, channel_asked, channel_given, why)) {
+        std::fprintf(stderr, "morvane-image: cannot read %s: %s\n", image.name.c_str(), why.c_str());
+        if (image.kind == file_kind::image_wav)
+            std::fprintf(stderr, "Give morvane-image the capture it was made from (the image.tap that morvane wrote), "
+                                 "or its audio at 8000 Hz or more (morvane-image wav --rate 44100).\n");
+        return exit_usage;
+    }
+    std::fclose(image.stream);
+    image.stream = image.recording.stream;
+    image.recording.stream = nullptr; // closed as the image is
+    image.st.st_mode = S_IFIFO;       // read as a stream: wav holds it whole for its header
+    return exit_clean;
+}
+
+int no_tape_signal(const image_input& image)
+{
+    std::fprintf(stderr, "morvane-image: no Oric tape signal found in %s: is it the right channel? (--channel)\n",
+                 image.name.c_str());
+    const float peak = image.recording.facts.peak;
+    if (peak == 0)
+        std::fprintf(stderr, "It is silent throughout.\n");
+    else if (peak < 0.03f) // below what the tape input reads
+        std::fprintf(stderr, "Its loudest sample is at %.1f dBFS: record it louder, peaking about -6 dBFS.\n",
+                     20 * std::log10(peak));
+    return exit_usage;
+}
+
+// For wav: the recording's whole image in memory, and whether a tape is in it, known
+// before anything is written.
+int hold_recording(image_input& image)
+{
+    recording_image& r = image.recording;
+    r.stream = image.stream;
+    const bool held = recording_image_hold(r);
+    image.stream = r.stream;
+    r.stream = nullptr;
+    if (!held)
+        return cannot("read", image.name);
+    return recording_image_found(r) ? exit_clean : no_tape_signal(image);
 }
 
 // An OUT that holds what cannot be made again from IMAGE, or what another command
@@ -601,7 +669,20 @@ int open_pass(const std::string& command, const std::string& path, const std::st
     }
     if (const int status = sniff_image(image))
         return status;
-    return check_image(command, image, path, out_path, out_kind, force);
+    if (const int status = check_image(command, image, path, out_path, out_kind, force))
+        return status;
+    if (channel_given && !is_recording(image))
+        return bad_usage("--channel is for sound recordings, and " + image.name + " is " + kind_text(image.kind));
+    return is_recording(image) ? open_recording(image) : exit_clean;
+}
+
+// More than half of the image's pulses malformed (one in 2.5 image bits is a pulse).
+bool mostly_malformed(const tape_report& report)
+{
+    std::uint64_t malformed = report.damage_outside_files;
+    for (const found_file& f : report.files)
+        malformed += f.malformed_pulses;
+    return malformed * 5 > report.image_bits;
 }
 
 // The whole image decoded, and closed; on a read failure the output is given up.
@@ -616,6 +697,19 @@ int decode_pass(image_input& image, output& out, tape_report& report)
         return cannot("read", image.name);
     }
     std::fclose(image.stream);
+    if (image.kind == file_kind::other && mostly_malformed(report)) {
+        discard_output(out);
+        std::fprintf(stderr, "morvane-image: %s is neither a capture nor a sound recording: most of its pulses are "
+                             "malformed, and a capture's never are\n", image.name.c_str());
+        return exit_usage;
+    }
+    if (image.recording.state != nullptr) {
+        if (!recording_image_found(image.recording)) {
+            discard_output(out);
+            return no_tape_signal(image);
+        }
+        recording_image_retime(image.recording, report);
+    }
     return exit_clean;
 }
 
@@ -705,6 +799,14 @@ int main(int argc, char** argv)
                 return exit_usage;
             }
             rate_given = true;
+        } else if (name == "--channel") {
+            const std::string value = eq != std::string::npos ? arg.substr(eq + 1) : i + 1 < argc ? argv[++i] : "";
+            if (value != "left" && value != "right" && value != "mix")
+                return bad_usage("--channel takes left, right or mix, not '" + value + "'");
+            channel_asked = value == "left"    ? recording_channel::left
+                            : value == "right" ? recording_channel::right
+                                               : recording_channel::mix;
+            channel_given = true;
         } else if ((name == "--help" || name == "-h" || name == "--version" || name == "--json") &&
                    eq != std::string::npos) {
             return bad_usage(name + " takes no value");
@@ -776,6 +878,9 @@ int main(int argc, char** argv)
         return status;
 
     if (command == "wav") {
+        if (image.recording.state != nullptr)
+            if (const int status = hold_recording(image))
+                return status;
         const int status = write_wav_file(image, out_path, rate, talk, out_exists && !force);
         std::fclose(image.stream);
         if (status == exit_clean && std::fflush(talk) != 0)
@@ -796,14 +901,19 @@ int main(int argc, char** argv)
     if (command == "tap" && report.files.empty() && out_exists && !force)
         return keep_out(report, image.name, out, talk);
 
+    const int status = tape_clean(report) ? exit_clean : exit_damaged;
+    const bool recording = image.recording.state != nullptr;
     if (json)
-        std::fputs(report_json(report, tape_clean(report) ? exit_clean : exit_damaged).c_str(), talk);
-    else
+        std::fputs((recording ? recording_report_json(report, status, image.recording.facts)
+                              : report_json(report, status)).c_str(), talk);
+    if (!json && recording)
+        print_recording_facts(image.recording.facts, talk);
+    if (!json)
         print_report(report, talk);
     if (command == "tap")
         if (const int status = write_tap_file(report, out, talk))
             return status;
     if (std::fflush(talk) != 0 || std::ferror(talk))
         return cannot("write", talk == stdout ? "standard output" : "standard error");
-    return tape_clean(report) ? exit_clean : exit_damaged;
+    return status;
 }

@@ -1,0 +1,647 @@
+// Sound recordings of tapes decoded as captures are: recordings that morvane-image wav
+// made from captures at every common rate; the generator's sound (sound_faults.h) in
+// every sample format and container libsndfile writes, in stereo with the tape on one
+// channel, and with the faults of tapes, decks and sound cards. Each case against the
+// same tape captured clean: bytes right, damaged spots, status, and where the files are
+// in the recording's own time.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "scratch_dir.h"
+#include "sound_faults.h"
+#include "tape/recording_decode.h"
+#include "tape/recording_report.h"
+#include "tape/report.h"
+#include "tape_helpers.h"
+
+namespace {
+
+enum class fault { none, hiss, hum, clicks, dropout, level, invert, offset, everything };
+enum class other_channel { none, silent, hiss, tone };
+
+struct recording_case {
+    const char* name;
+    const char* fixture;
+    tape_format format;
+    double rate;
+    bool from_image_wav = false; // else the generator's sound
+    int sf_format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    fault what = fault::none;
+    double amount = 0;
+    sound_speed speed = {};
+    other_channel other = other_channel::none; // stereo, the tape on the right
+};
+
+void PrintTo(const recording_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// What the tape gives when captured clean: the reference for every case.
+tape_report captured_clean(const wave_tape& t)
+{
+    return decode_tape(pulse_image(t.waves));
+}
+
+std::size_t bytes_right(const tape_report& got, const tape_report& want, std::size_t& total)
+{
+    std::vector<tap_file> a, b;
+    for (const found_file& f : got.files)
+        a.push_back(f.file);
+    for (const found_file& f : want.files)
+        b.push_back(f.file);
+    const std::vector<std::uint8_t> x = tap_bytes(a), y = tap_bytes(b);
+    total = y.size();
+    std::size_t right = 0;
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i)
+        right += x[i] == y[i];
+    return right;
+}
+
+std::size_t spots(const tape_report& r)
+{
+    return summarise(r).spots;
+}
+
+bool write_frames(const std::string& path, const std::vector<float>& frames, int channels, double rate, int format)
+{
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr)
+        return false;
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const sf_count_t n = static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(channels));
+    const bool ok = sf_writef_float(f, frames.data(), n) == n;
+    sf_close(f);
+    return ok;
+}
+
+// The sound as a recording: mono, or stereo with the tape on the right and something
+// else on the left.
+bool write_recording(const std::string& path, const sound_tape& t, const recording_case& c)
+{
+    if (c.other == other_channel::none)
+        return write_frames(path, t.samples, 1, t.rate, c.sf_format);
+    std::vector<float> frames;
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> noise(0, 0.02);
+    for (std::size_t i = 0; i < t.samples.size(); ++i) {
+        double left = 0;
+        if (c.other == other_channel::hiss)
+            left = noise(rng);
+        else if (c.other == other_channel::tone) // music on the other track
+            left = 0.4 * std::sin(2 * 3.14159265358979 * 440 * static_cast<double>(i) / t.rate);
+        frames.push_back(static_cast<float>(left));
+        frames.push_back(t.samples[i]);
+    }
+    return write_frames(path, frames, 2, t.rate, c.sf_format);
+}
+
+double wave_time_nominal(const wave_tape& t, std::size_t wave)
+{
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < wave; ++i)
+        bits += t.waves[i] ? 2 : 3;
+    return static_cast<double>(bits) / image_bits_per_second;
+}
+
+class Recording : public testing::TestWithParam<recording_case> {};
+
+TEST_P(Recording, DecodesAsTheCaptureDoes)
+{
+    const recording_case& c = GetParam();
+    const std::vector<tap_file> files = fixture(c.fixture);
+    ASSERT_FALSE(files.empty());
+    scratch_dir dir;
+    const std::string rec = dir.file("recording");
+    std::vector<double> sync_at; // each file's last sync byte, in the recording
+    wave_tape waves;
+    std::vector<double> wave_starts; // in the recording
+    double dropout_at = -1;
+    if (c.from_image_wav) {
+        waves = make_tape(files, c.format);
+        const std::string image = dir.file("image.tap");
+        const std::vector<std::uint8_t> bytes = pulse_image(waves.waves);
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const std::string rate = std::to_string(static_cast<int>(c.rate));
+        const tool_result w = morvane_image("wav --rate " + rate + " " + image + " " + rec);
+        ASSERT_EQ(w.status, 0) << w.out;
+        for (const file_marks& m : waves.marks)
+            sync_at.push_back(wave_time_nominal(waves, m.last_sync));
+    } else {
+        sound_tape t = play_tape(files, c.format, c.rate, c.speed);
+        waves = t.waves;
+        std::mt19937_64 rng(21);
+        switch (c.what) {
+        case fault::none:
+            break;
+        case fault::hiss:
+            add_hiss(t, c.amount, rng);
+            break;
+        case fault::hum:
+            add_hum(t, c.amount);
+            break;
+        case fault::clicks:
+            add_clicks(t, c.amount, rng);
+            break;
+        case fault::dropout: // 30 ms, 40 dB down, from data byte 1000 of the first file
+            dropout_at = t.wave_start[t.waves.wave_of(t.waves.marks[0].data, 1000, 0)];
+            add_dropout(t, dropout_at, 0.030, 40);
+            break;
+        case fault::level:
+            change_level(t, c.amount);
+            break;
+        case fault::invert:
+            for (float& s : t.samples)
+                s = -s;
+            break;
+        case fault::offset:
+            for (float& s : t.samples)
+                s = static_cast<float>(s + c.amount);
+            break;
+        case fault::everything: // an old deck into a cheap sound card
+            add_hiss(t, 18, rng);
+            add_hum(t, -20);
+            add_clicks(t, 20, rng);
+            for (float& s : t.samples)
+                s = static_cast<float>(-0.6 * s + 0.1);
+            break;
+        }
+        ASSERT_TRUE(write_recording(rec, t, c)) << sf_strerror(nullptr);
+        for (const file_marks& m : t.waves.marks)
+            sync_at.push_back(t.wave_start[m.last_sync]);
+        wave_starts = t.wave_start;
+    }
+
+    tape_report report;
+    recording_facts facts;
+    std::string why;
+    const recording_result result = decode_recording(rec, recording_channel::left, false, report, facts, why);
+    ASSERT_EQ(result, recording_result::decoded) << why;
+    const tape_report want = captured_clean(waves);
+    std::size_t total = 0;
+    const std::size_t right = bytes_right(report, want, total);
+    const int status = tape_clean(report) ? 0 : 1;
+    std::printf("| %-28s | %6zu of %6zu | %3zu | %d |\n", c.name, right, total, spots(report), status);
+    std::string text;
+    {
+        char buf[1 << 16];
+        std::FILE* out = fmemopen(buf, sizeof buf, "w");
+        print_recording_facts(facts, out);
+        print_report(report, out);
+        std::fclose(out);
+        text = buf;
+    }
+    if (c.other != other_channel::none) {
+        EXPECT_EQ(facts.channel, recording_channel::right) << text;
+        EXPECT_TRUE(facts.channel_chosen);
+    }
+    EXPECT_EQ(facts.polarity == wave_polarity::falling, c.what == fault::invert || c.what == fault::everything) << text;
+
+    if (c.what == fault::dropout) {
+        // As a capture of the same tape fares, its waves lost for the same time (the
+        // Oric times a silence as one wave), and damage where the dropout fell.
+        wave_tape lost = waves;
+        std::size_t first = 0, count = 0;
+        for (std::size_t i = 0; i < waves.waves.size(); ++i) {
+            if (wave_starts[i] < dropout_at || wave_starts[i] >= dropout_at + 0.030)
+                continue;
+            if (count++ == 0)
+                first = i;
+        }
+        drop_waves(lost, first, count);
+        const tape_report capture = decode_tape(pulse_image(lost.waves));
+        std::size_t capture_total = 0;
+        const std::size_t capture_right = bytes_right(capture, want, capture_total);
+        std::printf("| %-28s | %6zu of %6zu | %3zu | %d |\n", "(its capture)", capture_right, capture_total,
+                    spots(capture), tape_clean(capture) ? 0 : 1);
+        EXPECT_EQ(status, 1) << text;
+        EXPECT_EQ(status, tape_clean(capture) ? 0 : 1) << text;
+        EXPECT_LE(spots(report), spots(capture) + 1) << text;
+        EXPECT_GE(right + 16, capture_right) << text;
+        ASSERT_FALSE(report.files.empty()) << text;
+        std::size_t near = 0;
+        for (const damage& d : report.files[0].damages)
+            near += std::fabs(d.seconds - dropout_at) < 0.1;
+        EXPECT_GE(near, 1u) << "dropout at " << dropout_at << " s\n" << text;
+    } else {
+        EXPECT_EQ(right, total) << text;
+        EXPECT_EQ(spots(report), spots(want)) << text;
+        EXPECT_EQ(status, tape_clean(want) ? 0 : 1) << text;
+    }
+    // The recording's own times: each file's last sync byte where the sound has it.
+    ASSERT_EQ(report.files.size(), sync_at.size()) << text;
+    for (std::size_t i = 0; i < sync_at.size(); ++i)
+        EXPECT_NEAR(report.files[i].sync_seconds, sync_at[i], 0.002) << "file " << i << "\n" << text;
+}
+
+constexpr int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Recording,
+    testing::Values(
+        // morvane-image's own WAVs of captures (8-bit, two levels), every common rate.
+        recording_case{"image_wav_8k", "rl-bin.tap", tape_format::fast, 8000, true},
+        recording_case{"image_wav_22k", "ludo-titl.tap", tape_format::fast, 22050, true},
+        recording_case{"image_wav_44k", "orickong-en.tap", tape_format::fast, 44100, true},
+        recording_case{"image_wav_48k", "ch376-cd.tap", tape_format::fast, 48000, true},
+        recording_case{"image_wav_96k", "rl-bas.tap", tape_format::fast, 96000, true},
+        recording_case{"image_wav_192k", "rl-bin.tap", tape_format::fast, 192000, true},
+        recording_case{"image_wav_slow_44k", "rl-bas.tap", tape_format::slow, 44100, true},
+        // A deck's sound, each sample format and container.
+        recording_case{"wav_u8", "ludo-titl.tap", tape_format::fast, 44100, false, SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+        recording_case{"wav_16", "ludo-titl.tap", tape_format::fast, 44100, false, wav16},
+        recording_case{"wav_24_48k", "ludo-titl.tap", tape_format::fast, 48000, false, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        recording_case{"wav_32", "ludo-titl.tap", tape_format::fast, 44100, false, SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+        recording_case{"wav_float_96k", "rl-bin.tap", tape_format::fast, 96000, false, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        recording_case{"wav_extensible_24", "ludo-titl.tap", tape_format::fast, 44100, false,
+                       SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+        recording_case{"flac_16", "ludo-titl.tap", tape_format::fast, 44100, false, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        recording_case{"flac_24_192k", "rl-bin.tap", tape_format::fast, 192000, false, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        recording_case{"aiff_16", "ludo-titl.tap", tape_format::fast, 44100, false, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        recording_case{"sound_8k", "rl-bin.tap", tape_format::fast, 8000, false, wav16},
+        recording_case{"sound_slow_22k", "rl-bas.tap", tape_format::slow, 22050, false, wav16},
+        // Stereo, the tape on the right: the stronger tape signal is found.
+        recording_case{"stereo_other_silent", "rl-bin.tap", tape_format::fast, 44100, false, wav16, fault::none, 0, {},
+                       other_channel::silent},
+        recording_case{"stereo_other_hiss", "rl-bin.tap", tape_format::fast, 44100, false, wav16, fault::none, 0, {},
+                       other_channel::hiss},
+        recording_case{"stereo_other_music", "rl-bin.tap", tape_format::fast, 44100, false, wav16, fault::none, 0, {},
+                       other_channel::tone},
+        // Faults.
+        recording_case{"hiss_20dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::hiss, 20},
+        recording_case{"hiss_12dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::hiss, 12},
+        recording_case{"hiss_12dB_slow", "rl-bas.tap", tape_format::slow, 44100, false, wav16, fault::hiss, 12},
+        recording_case{"hiss_20dB_8k", "ludo-titl.tap", tape_format::fast, 8000, false, wav16, fault::hiss, 20},
+        recording_case{"hum_minus_6dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::hum, -6},
+        recording_case{"clicks_60_a_minute", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::clicks, 60},
+        recording_case{"dropout_30ms", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::dropout},
+        recording_case{"speed_plus_15pc", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::none, 0,
+                       {0.15, 0}},
+        recording_case{"speed_minus_15pc", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::none, 0,
+                       {-0.15, 0}},
+        recording_case{"wow_4pc", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::none, 0, {0, 0.04}},
+        recording_case{"slow_speed_minus_10pc_wow_3pc", "rl-bas.tap", tape_format::slow, 44100, false, wav16,
+                       fault::none, 0, {-0.10, 0.03}},
+        recording_case{"level_minus_24dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::level, -24},
+        recording_case{"level_plus_6dB_clipped", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::level, 6},
+        recording_case{"inverted", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::invert},
+        recording_case{"dc_offset", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::offset, 0.3},
+        recording_case{"everything_22k_speed_wow", "ludo-titl.tap", tape_format::fast, 22050, false, wav16,
+                       fault::everything, 0, {0.05, 0.02}}),
+    [](const testing::TestParamInfo<recording_case>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+struct bad_case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    recording_result result;
+};
+
+std::vector<std::uint8_t> file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A WAV header by hand: any format tag, any claimed data size.
+std::vector<std::uint8_t> wav_header(std::uint16_t tag, std::uint32_t data_size)
+{
+    auto le = [](std::vector<std::uint8_t>& v, std::uint32_t x, int n) {
+        for (int i = 0; i < n; ++i)
+            v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    };
+    std::vector<std::uint8_t> h{'R', 'I', 'F', 'F'};
+    le(h, 36 + data_size, 4);
+    for (const char c : std::string("WAVEfmt "))
+        h.push_back(static_cast<std::uint8_t>(c));
+    le(h, 16, 4);
+    le(h, tag, 2);
+    le(h, 1, 2);
+    le(h, 44100, 4);
+    le(h, 88200, 4);
+    le(h, 2, 2);
+    le(h, 16, 2);
+    for (const char c : std::string("data"))
+        h.push_back(static_cast<std::uint8_t>(c));
+    le(h, data_size, 4);
+    return h;
+}
+
+std::vector<float> sound_of(double seconds, double hz, double hiss)
+{
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<float> s;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * 44100); ++i)
+        s.push_back(static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * hz * static_cast<double>(i) / 44100) +
+                                       hiss * noise(rng)));
+    return s;
+}
+
+} // namespace
+
+// What is no recording, or no tape's, is refused with why; nothing is made up.
+TEST(RecordingInput, RefusedWithWhy)
+{
+    scratch_dir dir;
+    std::mt19937_64 rng(8);
+    std::vector<std::uint8_t> random(4096);
+    for (std::uint8_t& b : random)
+        b = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> mp3{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
+    for (int frame = 0; frame < 50; ++frame) {
+        const std::uint8_t header[] = {0xFF, 0xFB, 0x90, 0x64};
+        mp3.insert(mp3.end(), header, header + 4);
+        mp3.resize(mp3.size() + 413, 0);
+    }
+    std::vector<std::uint8_t> unknown_codec = wav_header(0x1234, 4000);
+    unknown_codec.resize(unknown_codec.size() + 4000, 0x55);
+    const std::string good = dir.file("good.wav");
+    ASSERT_TRUE(write_frames(good, sound_of(0.5, 1000, 0), 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::vector<std::uint8_t> truncated = file_bytes(good);
+    truncated.resize(20);
+    const std::vector<bad_case> cases = {
+        {"random bytes", random, recording_result::unreadable},
+        {"an MP3 named .wav", mp3, recording_result::unreadable},
+        {"a WAV of a codec libsndfile cannot read", unknown_codec, recording_result::unreadable},
+        {"a WAV whose header is cut short", truncated, recording_result::unreadable},
+        {"a WAV with no samples", wav_header(1, 0), recording_result::unreadable},
+    };
+    for (const bad_case& c : cases) {
+        const std::string path = dir.file("in.wav");
+        put_bytes(path, c.bytes);
+        tape_report report;
+        recording_facts facts;
+        std::string why;
+        EXPECT_EQ(decode_recording(path, recording_channel::left, false, report, facts, why), c.result) << c.name;
+        EXPECT_FALSE(why.empty()) << c.name;
+        EXPECT_TRUE(report.files.empty()) << c.name;
+        std::printf("%s: %s\n", c.name, why.c_str());
+    }
+    // Sound, but no tape in it.
+    const std::vector<std::pair<const char*, std::vector<float>>> sounds = {
+        {"silence", std::vector<float>(44100, 0.0f)},
+        {"hiss", sound_of(2, 0, 0.2)},
+        {"a 1 kHz tone", sound_of(2, 1000, 0)},
+        {"a 2400 Hz tone with hiss", sound_of(2, 2400, 0.1)},
+    };
+    for (const auto& s : sounds) {
+        const std::string path = dir.file("sound.wav");
+        ASSERT_TRUE(write_frames(path, s.second, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        tape_report report;
+        recording_facts facts;
+        std::string why;
+        const recording_result r = decode_recording(path, recording_channel::left, false, report, facts, why);
+        if (std::string(s.first).find("2400") != std::string::npos) {
+            // A tone as fast as a tape's 1s is a lead-in without a file: found, no file.
+            EXPECT_NE(r, recording_result::unreadable) << s.first;
+            EXPECT_TRUE(report.files.empty()) << s.first;
+            continue;
+        }
+        EXPECT_EQ(r, recording_result::no_signal) << s.first;
+    }
+}
+
+// A recording cut short is decoded as far as it goes, and said to be.
+TEST(RecordingInput, CutShortDecodedAsFarAsItGoes)
+{
+    scratch_dir dir;
+    std::vector<tap_file> files = fixture("rl-bin.tap");
+    const std::vector<tap_file> second = fixture("ludo-titl.tap");
+    files.insert(files.end(), second.begin(), second.end());
+    const sound_tape t = play_tape(files, tape_format::fast, 44100);
+    const std::string path = dir.file("cut.wav");
+    ASSERT_TRUE(write_frames(path, t.samples, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::vector<std::uint8_t> bytes = file_bytes(path);
+    // Cut in the second file's data, a third of the way in.
+    const double cut_at = t.wave_start[t.waves.wave_of(t.waves.marks[1].data, 900, 0)];
+    bytes.resize(44 + static_cast<std::size_t>(cut_at * 44100) * 2);
+    put_bytes(path, bytes);
+    tape_report report;
+    recording_facts facts;
+    std::string why;
+    ASSERT_EQ(decode_recording(path, recording_channel::left, false, report, facts, why), recording_result::decoded)
+        << why;
+    EXPECT_FALSE(facts.short_by.empty());
+    ASSERT_EQ(report.files.size(), 2u);
+    EXPECT_TRUE(tap_bytes({report.files[0].file}) == tap_bytes({files[0]}));
+    EXPECT_FALSE(tape_clean(report));
+    bool short_data = false;
+    for (const damage& d : report.files[1].damages)
+        short_data |= d.kind == damage_kind::data_short;
+    EXPECT_TRUE(short_data);
+    EXPECT_NEAR(report.tape_seconds, cut_at, 0.01);
+}
+
+// The channel asked for is the one read, even when the other holds the tape.
+TEST(RecordingInput, ChannelAskedForIsTheOneRead)
+{
+    scratch_dir dir;
+    const std::vector<tap_file> files = fixture("rl-bin.tap");
+    const sound_tape t = play_tape(files, tape_format::fast, 44100);
+    std::vector<float> frames;
+    const std::vector<float> hiss = sound_of(static_cast<double>(t.samples.size()) / 44100, 0, 0.02);
+    for (std::size_t i = 0; i < t.samples.size(); ++i) {
+        frames.push_back(0.1f * hiss[i]);
+        frames.push_back(t.samples[i]);
+    }
+    const std::string path = dir.file("stereo.flac");
+    ASSERT_TRUE(write_frames(path, frames, 2, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    for (const recording_channel ch : {recording_channel::left, recording_channel::right, recording_channel::mix}) {
+        tape_report report;
+        recording_facts facts;
+        std::string why;
+        const recording_result r = decode_recording(path, ch, true, report, facts, why);
+        EXPECT_EQ(facts.channel, ch);
+        EXPECT_FALSE(facts.channel_chosen);
+        if (ch == recording_channel::left) {
+            EXPECT_EQ(r, recording_result::no_signal);
+            continue;
+        }
+        ASSERT_EQ(r, recording_result::decoded) << why;
+        ASSERT_EQ(report.files.size(), 1u);
+        EXPECT_TRUE(tap_bytes({report.files[0].file}) == tap_bytes(files));
+    }
+}
+
+// morvane-image with a recording wherever it takes a capture: info, --json, tap, wav,
+// map, --channel, merged with a capture; and what it refuses, with nothing written.
+TEST(RecordingCommand, TakesARecordingWhereverACapture)
+{
+    scratch_dir dir;
+    const std::vector<tap_file> files = fixture("rl-bin.tap");
+    const sound_tape t = play_tape(files, tape_format::fast, 44100);
+    const std::string mono = dir.file("mono.wav"), stereo = dir.file("stereo.aiff"), out = dir.file("out.tap");
+    ASSERT_TRUE(write_frames(mono, t.samples, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::vector<float> frames;
+    for (const float x : t.samples) {
+        frames.push_back(0.0f);
+        frames.push_back(x);
+    }
+    ASSERT_TRUE(write_frames(stereo, frames, 2, 44100, SF_FORMAT_AIFF | SF_FORMAT_PCM_24));
+    const std::vector<std::uint8_t> want = tap_bytes(files);
+
+    tool_result r = morvane_image("info " + mono);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Recording: 44100 Hz, mono, 00:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("File 1: fast format, name \"RL\", at 00:00."), std::string::npos) << r.out;
+    r = morvane_image("info --json " + mono);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"recording\": {"), std::string::npos) << r.out;
+    r = morvane_image("tap " + stereo + " " + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("2 channels, the right (the stronger tape signal)"), std::string::npos) << r.out;
+    EXPECT_TRUE(read_file(out) == want);
+    // Its audio as morvane-image writes a capture's, read back.
+    const std::string clean = dir.file("clean.wav");
+    r = morvane_image("wav --rate 44100 " + mono + " " + clean);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::remove(out.c_str());
+    r = morvane_image("tap " + clean + " " + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(read_file(out) == want);
+    r = morvane_image("map " + mono + " " + dir.file("map.svg"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(read_file(dir.file("map.svg")).size(), 0u);
+    // A capture and a recording, two passes of one tape.
+    const std::string capture = dir.file("capture");
+    put_bytes(capture, pulse_image(make_tape(files, tape_format::fast).waves));
+    std::remove(out.c_str());
+    r = morvane_image("tap " + capture + " " + stereo + " " + out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(read_file(out) == want);
+
+    // Refused, nothing written.
+    const std::string none = dir.file("none.tap");
+    r = morvane_image("tap --channel left " + stereo + " " + none);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("morvane-image: no Oric tape signal found in " + stereo + ": is it the right channel? (--channel)"),
+              std::string::npos)
+        << r.out;
+    r = morvane_image("wav --channel=left " + stereo + " " + none);
+    EXPECT_EQ(r.status, 2) << r.out;
+    r = morvane_image("tap --channel right " + capture + " " + none);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("--channel is for sound recordings"), std::string::npos) << r.out;
+    r = morvane_image("info --channel centre " + stereo);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("--channel takes left, right or mix, not 'centre'"), std::string::npos) << r.out;
+    std::vector<float> quiet = t.samples;
+    for (float& x : quiet)
+        x *= 0.01f; // -46 dBFS
+    const std::string faint = dir.file("faint.wav");
+    ASSERT_TRUE(write_frames(faint, quiet, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    r = morvane_image("tap " + faint + " " + none);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("Its loudest sample is at -46.0 dBFS: record it louder"), std::string::npos) << r.out;
+    struct stat st;
+    EXPECT_NE(stat(none.c_str(), &st), 0) << "nothing written";
+    r = morvane_image("info - < " + mono);
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = morvane_image("info - < " + mono + " >/dev/null; cat " + mono + " | " + MORVANE_IMAGE_PROGRAM + " info -");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("standard input is a sound recording, which is read from a file, not a pipe"), std::string::npos)
+        << r.out;
+}
+
+namespace {
+
+// Level changes for these waves (1 short, 0 long), each half `unit` long times the
+// speed's inverse, beginning with a rise at `start`; `inverted`: beginning with the
+// fall of the wave's other half, as an upside-down signal's comparator gives it.
+std::vector<double> changes_of(const std::vector<int>& bits, double speed, bool inverted, double start = 0.01)
+{
+    const double unit = 1.0 / 4800 / speed;
+    std::vector<double> c;
+    double t = start;
+    for (const int b : bits) {
+        c.push_back(t);                    // the wave's rise
+        c.push_back(t + unit);             // its fall
+        t += b ? 2 * unit : 3 * unit;
+    }
+    c.push_back(t);
+    if (inverted)
+        c.erase(c.begin()); // the comparator first rises at the first fall
+    return c;
+}
+
+std::vector<int> read_waves(const std::vector<double>& changes)
+{
+    wave_reader r;
+    wave_reader_start(r);
+    std::vector<recording_wave> out;
+    wave_reader_take(r, changes.data(), changes.size(), out);
+    wave_reader_end(r, out);
+    std::vector<int> bits;
+    for (const recording_wave& w : out)
+        bits.push_back(w.one);
+    return bits;
+}
+
+} // namespace
+
+// The wave reader alone, on level changes made by hand.
+TEST(WaveReader, FewWavesByHand)
+{
+    std::vector<int> bits(64, 1);
+    for (int i = 0; i < 40; ++i)
+        bits.push_back(i % 3 == 0 ? 0 : 1);
+    const std::vector<int>& want = bits;
+    EXPECT_EQ(read_waves(changes_of(bits, 1, false)), want);
+    EXPECT_EQ(read_waves(changes_of(bits, 0.8, false)), want) << "a deck 20 % slow";
+    EXPECT_EQ(read_waves(changes_of(bits, 1.25, false)), want) << "a deck 25 % fast";
+    {
+        // A click inside the long half of wave 70: two changes 60 us apart.
+        std::vector<double> c = changes_of(bits, 1, false);
+        const double at = c[2 * 70 + 1] + 150e-6;
+        c.insert(c.begin() + 2 * 70 + 2, {at, at + 60e-6});
+        EXPECT_EQ(read_waves(c), want) << "flicker dropped";
+    }
+    {
+        // Upside down: every wave timed from the edge that begins it all the same (the
+        // first wave's is lost: the comparator starts low).
+        wave_reader r;
+        wave_reader_start(r);
+        std::vector<recording_wave> out;
+        const std::vector<double> c = changes_of(bits, 1, true);
+        wave_reader_take(r, c.data(), c.size(), out);
+        wave_reader_end(r, out);
+        EXPECT_EQ(r.polarity, wave_polarity::falling);
+        ASSERT_GE(out.size(), want.size() - 1);
+        for (std::size_t i = 0; i + 1 < want.size(); ++i)
+            EXPECT_EQ(out[i].one, want[i + 1] == 1) << "wave " << i + 1;
+    }
+    {
+        // A silence of 50 ms in the middle reads as one long wave.
+        std::vector<double> c = changes_of(bits, 1, false);
+        const std::size_t cut = 2 * 80;
+        for (std::size_t i = cut; i < c.size(); ++i)
+            c[i] += 0.05;
+        std::vector<int> with_silence(want.begin(), want.begin() + 80);
+        with_silence.back() = 0;
+        with_silence.insert(with_silence.end(), want.begin() + 80, want.end());
+        EXPECT_EQ(read_waves(c), with_silence);
+    }
+    EXPECT_TRUE(read_waves(changes_of(std::vector<int>(20, 1), 1, false)).empty()) << "too few waves for a signal";
+}
