@@ -41,7 +41,7 @@ void print_merged_report(const merged_tape& tape, const std::vector<tape_report>
     int number = 0;
     std::size_t mended = 0, in_doubt = 0, data_bytes = 0;
     for (const merged_file& m : tape.files) {
-        print_file_heading(m.file, ++number, out);
+        print_file_heading(m.file, ++number, out, passes[m.base].recording_times);
         if (passes.size() > 1 && m.passes.size() == 1) {
             std::fprintf(out, "  found in pass %zu only\n", m.passes.front() + 1);
         } else {
