@@ -955,8 +955,10 @@ struct file_reader {
         (void)cut_short;
         if (stage == data && length_doubtful)
             mend_address();
-        current.last_bit = std::max(current.first_bit, where.image_bit);
-        current.last_longs = where.longs;
+        // The file spans up to its last frame's last bit: the next leader may begin right after.
+        const mark end = bits.at(last + period - 1);
+        current.last_bit = std::max(current.first_bit, std::min(where.image_bit, end.image_bit));
+        current.last_longs = std::min(where.longs, end.longs);
         found->push_back(std::move(current));
         current = found_file{};
         stage = hunting;
@@ -1328,9 +1330,17 @@ tape_report both_formats::finish()
     std::stable_sort(all.begin(), all.end(),
                      [](const found_file& a, const found_file& b) { return a.first_bit < b.first_bit; });
     // Where the two readings overlap, the file that starts first is the real one.
-    for (found_file& f : all)
-        if (report.files.empty() || f.first_bit > report.files.back().last_bit)
-            report.files.push_back(std::move(f));
+    // One reading's files follow each other, though the marks of slow bits may make the
+    // next one's start touch the end of the one before.
+    for (found_file& f : all) {
+        if (!report.files.empty() && f.first_bit <= report.files.back().last_bit) {
+            found_file& before = report.files.back();
+            if (before.format != f.format || f.first_bit <= before.first_bit)
+                continue;
+            before.last_bit = f.first_bit - 1;
+        }
+        report.files.push_back(std::move(f));
+    }
     place_pulses(report);
 
     // Tape time: a slow long wave lasts 4/4800 s where the image gives it 3.

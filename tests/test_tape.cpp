@@ -625,3 +625,29 @@ TEST(TapeDamage, ReportsStayBounded)
 }
 
 } // namespace
+
+namespace {
+
+// Files laid out tight: no gap after the name, no trailer (the next leader right after
+// the data), both. No file vanishes, every byte is right and the status is 0.
+TEST(TapeLayout, TightLayoutsKeepEveryFile)
+{
+    const std::vector<tap_file> files = collection({"orickong-en.tap", "rl-bas.tap"});
+    struct layout_case {
+        int gap, trailer;
+    };
+    for (const layout_case c : {layout_case{0, 0}, layout_case{100, 0}, layout_case{0, 50}, layout_case{3, 1}})
+        for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+            const std::string what = "gap " + std::to_string(c.gap) + ", trailer " + std::to_string(c.trailer) +
+                                     (format == tape_format::fast ? ", fast" : ", slow");
+            tape_layout layout;
+            layout.gap_bits = c.gap;
+            layout.trailer_bits = c.trailer;
+            const tape_report report = decode_tape(pulse_image(make_tape(files, format, layout).waves));
+            const verdict v = judge(files, report, {}, true);
+            EXPECT_EQ(report.files.size(), files.size()) << what << "\n" << report_text(report);
+            EXPECT_TRUE(v.all_right && v.clean) << what << "\n" << report_text(report);
+        }
+}
+
+} // namespace
