@@ -337,7 +337,7 @@ struct file_reader {
                 return r;
             }
             r = search(z, k, r);
-            r.shifted = !r.ended && r.at - s != spacing;
+            r.shifted = !r.ended && !pause(r) && r.at - s != spacing;
             r.slots_on_clock = r.slot_from > s && (r.slot_from - s) % spacing == 0;
             return r;
         }
@@ -348,9 +348,16 @@ struct file_reader {
             return r;
         }
         r = search(c > 2 ? c - 2 : 0, k, r);
+        r.shifted = !r.ended && r.lone_wave && !pause(r);
         r.slots_on_clock = r.slot_from > s && (r.slot_from - s) % spacing == 0;
         return r;
     }
+
+    // A lone long wave that the next byte follows at once: the deck paused between two
+    // bytes, and the clock after it is where it would be with nothing lost. Any other
+    // lone long wave is a dropout (the signal gone, timed as one wave), and bytes may
+    // have gone with it.
+    static bool pause(const step& r) { return r.lone_wave && r.at == r.lone_at + 1; }
 
     // The first place from `from` where k frames pass; what lies between is a lone wave,
     // or bytes read in doubt.
@@ -683,7 +690,7 @@ struct file_reader {
         const step r = next_byte(last, want, ones_limit);
         if (r.ended)
             return false;
-        if (r.lone_wave)
+        if (pause(r))
             note(damage_kind::lone_wave, file_byte(), bits.at(r.lone_at));
         // Bytes may have been lost where the alignment changed: in a header or a name
         // nothing counts them, so what follows is in doubt.
@@ -809,7 +816,7 @@ struct file_reader {
     void take_data(const step& r)
     {
         std::vector<std::uint8_t>& d = current.file.data;
-        if (r.lone_wave)
+        if (pause(r) || (r.lone_wave && d.empty()))
             note(damage_kind::lone_wave, file_byte(), bits.at(r.lone_at));
         if (r.slots > 0) {
             std::size_t lost = 0;
@@ -827,6 +834,10 @@ struct file_reader {
                 worst_loss = {d.size(), lost, bits.at(r.slot_from)};
                 had_loss = true;
             }
+            // The first frame of the new alignment may hold the last waves of what was
+            // lost (hiss frames by chance): it is in doubt too.
+            if (lost > 0 && d.size() < expected)
+                note(damage_kind::lost_sync, file_byte(), bits.at(r.at));
         } else if ((r.resynced || r.shifted) && !d.empty()) {
             // A wave lost or added in the byte before, or between: that byte is in doubt.
             note(damage_kind::lost_sync, file_byte() - 1, bits.at(last));
@@ -871,6 +882,10 @@ struct file_reader {
         const std::size_t have = current.file.data.size();
         const int want = static_cast<int>(std::min<std::size_t>(3, expected - have));
         const step r = next_byte(last, want, 2 * period + 4);
+        if (r.ended && name_went_on()) {
+            stage = gap; // the real gap is the silence here
+            return;
+        }
         if (r.ended) {
             end_data(true, bits.at(last + period));
             return;
@@ -884,6 +899,40 @@ struct file_reader {
             return;
         }
         take_data(r);
+    }
+
+    // A few bytes and a 0x00, then silence, where the header wants more: the silence taken
+    // for the gap after the name was damage inside it (hiss that read as 1s), and these
+    // bytes are the rest of the name. They go back into it, in doubt; the data is still to come.
+    bool name_went_on()
+    {
+        std::vector<std::uint8_t>& d = current.file.data;
+        const std::size_t name = current.file.name.size();
+        if (length_doubtful || d.size() < 2 || d.back() != 0x00 || name + d.size() - 1 > 16 || d.size() >= expected ||
+            current.placeholders > 0)
+            return false;
+        for (std::size_t i = 0; i + 1 < d.size(); ++i)
+            if (d[i] == 0x00)
+                return false;
+        const long old_end = tap_name_offset + static_cast<long>(name);
+        std::vector<damage>& spots = current.damages;
+        mark where = bits.at(last);
+        for (std::size_t i = spots.size(); i > 0; --i) {
+            damage& sp = spots[i - 1];
+            if (sp.kind == damage_kind::name_end && sp.file_byte == old_end) {
+                where = {sp.image_bit, sp.slow_longs};
+                spots.erase(spots.begin() + static_cast<long>(i - 1));
+                --current.spots_corrected;
+            } else if (sp.file_byte > old_end) {
+                --sp.file_byte; // the name's 0x00 was not where it was taken to be
+            }
+        }
+        current.file.name.append(d.begin(), d.end() - 1);
+        d.clear();
+        had_loss = false;
+        phantom_first = false;
+        note(damage_kind::lost_sync, old_end, where, current.file.name.size() - name);
+        return true;
     }
 
     // One address byte failed parity and the data, bounded by the silence after it, gives

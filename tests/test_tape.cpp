@@ -651,3 +651,42 @@ TEST(TapeLayout, TightLayoutsKeepEveryFile)
 }
 
 } // namespace
+
+namespace {
+
+// A dropout of 50 waves, timed as one long wave or filled with hiss, at every place of
+// two frames in a header, a name and the data: the bytes it took are missing where it
+// was, no wrong byte lacks a spot at it, and the status is never 0 with a wrong byte.
+TEST(TapeDamage, DropoutsAtEveryPlaceOfAFrame)
+{
+    const std::vector<tap_file> files = collection({"rl-bas.tap", "ludo-titl.tap", "rl-bin.tap"});
+    const std::size_t m = 1;
+    for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+        const wave_tape clean = make_tape(files, format);
+        const std::size_t unit = format == tape_format::fast ? 1 : 6; // waves a tape bit, about
+        const std::pair<const char*, std::size_t> places[] = {{"header", clean.marks[m].header + 2 * 13 * unit},
+                                                              {"name", clean.marks[m].name + 13 * unit},
+                                                              {"data", clean.marks[m].data + 13 * unit * 700}};
+        for (const auto& [part, first] : places)
+            for (const bool hiss : {false, true})
+                for (std::size_t shift = 0; shift < 26 * unit; shift += 2 * unit) {
+                    const std::string what = std::string(hiss ? "hiss" : "one long wave") + " in the " + part +
+                                             ", wave " + std::to_string(shift) +
+                                             (format == tape_format::fast ? ", fast" : ", slow");
+                    wave_tape t = clean;
+                    std::mt19937_64 rng(shift);
+                    if (hiss)
+                        noise_waves(t, first + shift, 50, rng);
+                    else
+                        drop_waves(t, first + shift, 50);
+                    const tape_report report = decode_tape(pulse_image(t.waves));
+                    const verdict v = judge(files, report, {}, true);
+                    EXPECT_EQ(v.unreported, 0u) << what << ": first at " << v.first_unreported << "\n"
+                                                << report_text(report);
+                    EXPECT_FALSE(v.clean) << what << "\n" << report_text(report);
+                    EXPECT_EQ(v.lost_files, 0u) << what << "\n" << report_text(report);
+                }
+    }
+}
+
+} // namespace
