@@ -158,10 +158,11 @@ void print_report(const tape_report& report, std::FILE* out)
 
 bool tape_clean(const tape_report& report)
 {
-    if (report.files.empty() || report.stray_bytes > 0)
+    if (report.files.empty())
         return false;
+    // A few bytes that noise framed outside the files are listed, but are no damage.
     for (const stray& s : report.strays)
-        if (s.kind == stray::leader)
+        if (s.kind == stray::leader || s.kind == stray::fragment)
             return false;
     for (const found_file& f : report.files)
         if (f.spots_in_doubt > 0)

@@ -147,7 +147,7 @@ struct file_reader {
     // the frame being built on: the start of the last one taken
     std::uint64_t last = 0;
     // hunting: a run of framed bytes outside any file
-    std::size_t run_bytes = 0;
+    std::size_t run_bytes = 0, run_syncs = 0;
     std::uint64_t run_first = 0, run_last = 0;
     mark run_mark;
     // leader
@@ -589,6 +589,7 @@ struct file_reader {
                 run_mark = bits.at(pos);
             }
             ++run_bytes;
+            run_syncs += f == sync_frame;
             run_last = pos;
             pos += period;
             return;
@@ -602,10 +603,14 @@ struct file_reader {
             ++lone_waves;
         } else if (run_bytes > 1) {
             const mark m = run_mark;
-            strays->push_back({run_bytes >= 16 ? stray::fragment : stray::bytes, m.image_bit,
+            // Many bytes in the byte clock, or bytes after a sync byte, look like data: a
+            // fragment of a file. A few bytes alone are what noise frames by chance.
+            const bool data_like = run_bytes >= 16 || run_syncs > 0;
+            strays->push_back({data_like ? stray::fragment : stray::bytes, m.image_bit,
                                bits.at(run_last + period - 1).image_bit, 0, run_bytes, m.longs, format});
         }
         run_bytes = 0;
+        run_syncs = 0;
     }
 
     void note_leader_alone()

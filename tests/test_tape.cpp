@@ -690,3 +690,38 @@ TEST(TapeDamage, DropoutsAtEveryPlaceOfAFrame)
 }
 
 } // namespace
+
+namespace {
+
+// Hiss before the first leader (the motor starting) frames a few bytes by chance: they
+// are listed, but an exact tape still exits 0. Bytes that look like data do count.
+TEST(TapeDamage, HissBeforeTheTapeIsNoDamage)
+{
+    const std::vector<tap_file> files = collection({"rl-bas.tap", "ludo-titl.tap"});
+    std::size_t listed = 0;
+    for (const tape_format format : {tape_format::fast, tape_format::slow})
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            wave_tape t = make_tape(files, format);
+            std::mt19937_64 rng(seed);
+            noise_before(t, format == tape_format::fast ? 4000 : 9600, rng); // about 2 s
+            const tape_report report = decode_tape(pulse_image(t.waves));
+            const verdict v = judge(files, report, {}, true);
+            EXPECT_TRUE(v.all_right && v.clean) << "seed " << seed << "\n" << report_text(report);
+            for (const stray& s : report.strays)
+                listed += s.kind == stray::bytes;
+        }
+    EXPECT_GT(listed, 0u) << "hiss frames a few bytes now and then, and they are listed";
+    // A few sync bytes and data after them, alone before the tape: a fragment, which counts.
+    wave_tape t = make_tape(files, tape_format::fast);
+    std::vector<std::uint8_t> bits(50, 1);
+    for (const std::uint8_t b : {0x16, 0x16, 0x41, 0x42, 0x43})
+        for (int k = -1; k < 12; ++k)
+            bits.push_back(k < 0 ? 0 : k < 8 ? (b >> k) & 1 : k == 8 ? !__builtin_parity(b) : 1);
+    t.waves.insert(t.waves.begin(), bits.begin(), bits.end());
+    const tape_report report = decode_tape(pulse_image(t.waves));
+    EXPECT_FALSE(tape_clean(report)) << report_text(report);
+    EXPECT_NE(report_text(report).find("Fragment of a file whose header was never seen: 5 bytes"), std::string::npos)
+        << report_text(report);
+}
+
+} // namespace
