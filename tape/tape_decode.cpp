@@ -325,6 +325,13 @@ struct file_reader {
                 r.at = c;
                 return r;
             }
+            // A missed edge in the byte before (two waves timed as one long wave): this
+            // byte begins one bit early.
+            if (k > 1 && locked(c - 1, k)) {
+                r.at = c - 1;
+                r.shifted = true;
+                return r;
+            }
             // Extra stop bits, or the gap before the data.
             const std::uint64_t z = first_zero(c, c + ones_limit);
             if (z == c + ones_limit) {
@@ -342,8 +349,23 @@ struct file_reader {
             return r;
         }
         // A frame in its place whose parity or stop bits fail, and the ones after pass,
+        if (k == 1 || locked(c + period, k - 1)) {
+            r.at = c;
+            return r;
+        }
+        // or it lost a wave or two to missed edges and the next frame begins a bit or two
+        // early (silence after it would be a 0xFF's bits, whose start bit it took),
+        for (const std::uint64_t early : {std::uint64_t{12}, std::uint64_t{11}})
+            if (locked(c + early, k)) {
+                r.at = c + early;
+                r.resynced = true;
+                r.slots = 1;
+                r.slot_from = c;
+                r.slots_on_clock = true;
+                return r;
+            }
         // or silence follows it (the gap after a name, the end of the data).
-        if (k == 1 || locked(c + period, k - 1) || silence_after(c)) {
+        if (silence_after(c)) {
             r.at = c;
             return r;
         }

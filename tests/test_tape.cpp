@@ -725,3 +725,38 @@ TEST(TapeDamage, HissBeforeTheTapeIsNoDamage)
 }
 
 } // namespace
+
+namespace {
+
+// Missed edges (two waves timed as one long wave) at random over a long tape: at least
+// 98% of the data comes back, and no wrong byte lacks a spot at it.
+TEST(TapeDamage, MissedEdgesAtRandom)
+{
+    const std::vector<tap_file> files = collection({"orickong-en.tap", "ludo-titl.tap", "rl-bin.tap"});
+    for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+        const wave_tape clean = make_tape(files, format);
+        for (const double rate : {1e-4, 1e-3}) {
+            std::size_t right = 0, total = 0;
+            for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+                wave_tape t = clean;
+                std::mt19937_64 rng(seed);
+                miss_edges_at_random(t, rate, rng);
+                const tape_report report = decode_tape(pulse_image(t.waves));
+                const verdict v = judge(files, report, {}, true);
+                const std::string what = "rate " + std::to_string(rate) + ", seed " + std::to_string(seed) +
+                                         (format == tape_format::fast ? ", fast" : ", slow");
+                EXPECT_EQ(v.unreported, 0u) << what << ": first at " << v.first_unreported;
+                EXPECT_FALSE(v.clean && !v.all_right) << what;
+                EXPECT_EQ(v.lost_files, 0u) << what;
+                right += v.right;
+                total += v.data_bytes;
+            }
+            const double percent = 100.0 * static_cast<double>(right) / static_cast<double>(total);
+            std::printf("missed edges at %g, %s: %.3f%% of %zu data bytes right\n", rate,
+                        format == tape_format::fast ? "fast" : "slow", percent, total);
+            EXPECT_GE(percent, 98.0);
+        }
+    }
+}
+
+} // namespace
