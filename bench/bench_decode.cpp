@@ -85,9 +85,11 @@ struct fault_row {
     std::size_t data = 0, right = 0, unspotted = 0, lost = 0;
     int statuses = 0; // bit s: exit status s was seen
     int runs = 0;
-    void add(const std::vector<tap_file>& files, const tape_report& report)
+    std::size_t blind = 0; // wrong bytes whose parity two flips left right
+    void add(const std::vector<tap_file>& files, const tape_report& report, const byte_set& parity_blind_bytes = {})
     {
-        const verdict v = judge(files, report, {}, true);
+        const verdict v = judge(files, report, parity_blind_bytes, true);
+        blind += v.undetectable;
         data += v.data_bytes;
         right += v.right;
         unspotted += v.unreported;
@@ -106,7 +108,7 @@ struct fault_row {
                 status += (status.empty() ? "" : ",") + std::to_string(s);
         if (statuses & 4)
             status += " (0 while wrong)";
-        std::printf("| %-52s | %8.3f%% | %7zu | %4zu | %-6s |\n", what.c_str(),
+        std::printf("| %-60s | %8.3f%% | %7zu | %4zu | %-6s |\n", what.c_str(),
                     100.0 * static_cast<double>(right) / static_cast<double>(data), unspotted, lost, status.c_str());
     }
 };
@@ -148,6 +150,19 @@ void fault_table()
                 row.print(std::string("dropout of 50 waves ") + (hiss ? "as hiss" : "as one long wave") + " in " +
                           p.what + ", " + format_word(format));
             }
+        for (const double rate : {1e-5, 1e-4}) {
+            fault_row row;
+            for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+                wave_tape t = clean;
+                std::mt19937_64 rng(seed);
+                const std::vector<std::size_t> flipped = flip_at_random(t, rate, rng);
+                row.add(kong, decode_tape(pulse_image(t.waves)), parity_blind(t, flipped));
+            }
+            char what[80];
+            std::snprintf(what, sizeof what, "flipped waves at %g (%zu bytes parity cannot see), %s", rate, row.blind,
+                          format_word(format));
+            row.print(what);
+        }
         for (const double rate : {1e-4, 1e-3})
             for (const bool missing : {true, false}) {
                 fault_row row;

@@ -154,7 +154,7 @@ struct file_reader {
     std::uint64_t leader_start = 0;
     mark leader_mark;
     int syncs = 0;
-    std::uint64_t spacing = period; // from one byte's start bit to the next, in this leader
+    std::uint64_t spacing = period; // from one byte's start bit to the next, in this leader (the least)
     // the file
     found_file current;
     std::size_t header_bytes = 0;
@@ -164,7 +164,16 @@ struct file_reader {
         std::size_t at = 0; // data index after the bytes read in doubt
         std::size_t slots = 0;
         mark where;
+        bool dropout = false; // a lone long wave off the clock: how much it took, nothing says
     };
+    // Where the file's shortfall goes, of the places where bytes may have been lost: a
+    // dropout first, then the most bytes read in doubt, then the first.
+    void loss_at(const lost_event& e)
+    {
+        if (!had_loss || (e.dropout && !worst_loss.dropout) || (e.dropout == worst_loss.dropout && e.slots > worst_loss.slots))
+            worst_loss = e;
+        had_loss = true;
+    }
     lost_event worst_loss;
     bool had_loss = false;
     bool phantom_first = false;
@@ -603,6 +612,7 @@ struct file_reader {
             leader_mark = bits.at(pos);
             last = pos;
             syncs = 1;
+            spacing = period + 3; // the most stop bits there may be
             return;
         }
         if (good_frame(f)) {
@@ -651,7 +661,9 @@ struct file_reader {
         const std::uint64_t c = next_start(last);
         if (good(c) && frame(c) == sync_frame) {
             ++syncs;
-            spacing = c - last;
+            // The encoder's spacing is the least seen: a spurious edge between two sync
+            // bytes makes one pair a bit wider.
+            spacing = std::min(spacing, c - last);
             last = pos = c;
             return;
         }
@@ -836,6 +848,16 @@ struct file_reader {
                 end_data(true, bits.at(x));
                 return;
             }
+            // One long wave in the gap just before the first byte: the gap has no clock
+            // to be off, and no byte was lost there.
+            std::size_t zeros = 0;
+            for (std::uint64_t y = x; y < r.at && zeros < 2; ++y)
+                zeros += bits.value(y) == 0;
+            if (r.resynced && r.slots == 0 && zeros == 1) {
+                r.resynced = false;
+                r.lone_wave = true;
+                r.lone_at = x;
+            }
         }
         take_data(r);
     }
@@ -845,6 +867,8 @@ struct file_reader {
         std::vector<std::uint8_t>& d = current.file.data;
         if (pause(r) || (r.lone_wave && d.empty()))
             note(damage_kind::lone_wave, file_byte(), bits.at(r.lone_at));
+        if (!d.empty() && (r.resynced || r.shifted) && !r.lone_wave)
+            missing_by_clock(r);
         if (r.slots > 0) {
             std::size_t lost = 0;
             for (std::size_t i = 0; i < r.slots && d.size() < expected; ++i) {
@@ -857,20 +881,17 @@ struct file_reader {
                 }
                 d.push_back(value_at(c));
             }
-            if (lost > 0 && (!had_loss || lost >= worst_loss.slots)) {
-                worst_loss = {d.size(), lost, bits.at(r.slot_from)};
-                had_loss = true;
-            }
+            if (lost > 0)
+                loss_at({d.size(), lost, bits.at(r.slot_from)});
             // The first frame of the new alignment may hold the last waves of what was
             // lost (hiss frames by chance): it is in doubt too.
             if (lost > 0 && d.size() < expected)
                 note(damage_kind::lost_sync, file_byte(), bits.at(r.at));
-        } else if ((r.resynced || r.shifted) && !d.empty()) {
-            // A wave lost or added in the byte before, or between: that byte is in doubt.
-            note(damage_kind::lost_sync, file_byte() - 1, bits.at(last));
-            if (!had_loss)
-                worst_loss = {d.size(), 0, bits.at(r.at)};
-            had_loss = true;
+        } else if (r.resynced || r.shifted) {
+            // A wave lost or added in the byte before, or between: that byte is in doubt;
+            // before the first, the bits after the gap that framed nothing were one.
+            note(damage_kind::lost_sync, d.empty() ? file_byte() : file_byte() - 1, bits.at(d.empty() ? r.at : last));
+            loss_at({d.size(), 0, bits.at(r.at), r.lone_wave && !pause(r)});
         }
         if (d.size() >= expected) {
             end_data(false, bits.at(r.at));
@@ -902,6 +923,33 @@ struct file_reader {
             }
             end_data(false, bits.at(last + period));
         }
+    }
+
+    // Bytes that the byte clock says were lost where the frames lost their alignment: the
+    // bits between the last frame and the new one hold more byte periods than bytes were
+    // read there. They are missing here, placeholders keep the later bytes' addresses.
+    // (A run of 1s as long as a byte there is silence, whose length counts no bytes.)
+    void missing_by_clock(const step& r)
+    {
+        std::vector<std::uint8_t>& d = current.file.data;
+        const std::uint64_t from = last + period, to = r.slots > 0 ? r.slot_from : r.at;
+        if (to <= from || to - last < 2 * spacing - spacing / 2)
+            return;
+        std::uint64_t ones = 0;
+        for (std::uint64_t x = from; x < to; ++x) {
+            ones = bits.value(x) == 1 ? ones + 1 : 0;
+            if (ones >= period)
+                return;
+        }
+        const std::size_t between = static_cast<std::size_t>((to - last + spacing / 2) / spacing) - 1;
+        const std::size_t room = expected > d.size() + r.slots + 1 ? expected - d.size() - r.slots - 1 : 0;
+        const std::size_t n = std::min(between, room);
+        if (n == 0)
+            return;
+        note(damage_kind::bytes_missing, file_byte(), bits.at(from), n);
+        d.insert(d.end(), n, 0x00);
+        current.placeholders += n;
+        loss_at({d.size(), n, bits.at(from)});
     }
 
     void in_data()
