@@ -40,7 +40,8 @@ struct damage {
     std::uint64_t image_bit;   // where in the image
     double seconds = 0;        // where on the tape, from the waves' nominal durations
     std::size_t count = 1;     // bytes (or pulses) in a row with the same damage
-    std::size_t missing = 0;   // data_short: bytes that never came
+    std::size_t missing = 0;   // data_short: bytes that never came; length_doubtful: the length
+                               // the header announced as read, when its addresses were rebuilt
     std::uint64_t slow_longs = 0; // long slow-format waves before it (the decoder's own)
 };
 
@@ -55,6 +56,7 @@ struct found_file {
     std::vector<damage> damages; // every spot, in tape order
     std::size_t spots_in_doubt = 0;
     std::size_t spots_corrected = 0;
+    bool header_rebuilt = false;    // its start and end rebuilt from its data's length (in doubt)
     std::size_t placeholders = 0;   // data bytes that are placeholders
     std::uint64_t malformed_pulses = 0; // in the image bits it spans
     std::size_t data_missing = 0;   // data bytes that never came at its end

@@ -58,8 +58,13 @@ void print_spot(const damage& d, const found_file& f, std::FILE* out)
                          d.file_byte + static_cast<long>(d.count) - 1);
         break;
     case damage_kind::length_doubtful:
-        std::fprintf(out, ": %zu bytes announced, %zu found before the next leader or silence",
-                     f.file.announced_length(), f.file.data.size());
+        if (f.header_rebuilt)
+            std::fprintf(out, ": %zu bytes announced, %zu found before the next leader or silence; start and end "
+                              "rebuilt from them",
+                         d.missing, f.file.data.size());
+        else
+            std::fprintf(out, ": %zu bytes announced, %zu found before the next leader or silence",
+                         f.file.announced_length(), f.file.data.size());
         break;
     default:
         break;

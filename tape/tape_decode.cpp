@@ -765,9 +765,10 @@ struct file_reader {
         return parity_ok(f) && (f >> 10) == 7;
     }
 
-    // The name's 0x00, or a byte with the gap after it: a damaged 0x00 (a name's last
+    // The name's 0x00 (even with its parity failed: a name holds no 0x00, and the .TAP
+    // could not), or a byte with the gap after it: a damaged 0x00 (a name's last
     // character is followed by the 0x00, never by the gap).
-    bool name_ends_at(std::uint64_t c) const { return (value_at(c) == 0 && parity_at(c)) || silence_after(c); }
+    bool name_ends_at(std::uint64_t c) const { return value_at(c) == 0 || silence_after(c); }
 
     std::uint8_t value_at(std::uint64_t c) const { return static_cast<std::uint8_t>((frame(c) >> 1) & 0xFF); }
     bool parity_at(std::uint64_t c) const { return parity_ok(frame(c)); }
@@ -976,14 +977,16 @@ struct file_reader {
         take_data(r);
     }
 
-    // A few bytes and a 0x00, then silence, where the header wants more: the silence taken
-    // for the gap after the name was damage inside it (hiss that read as 1s), and these
-    // bytes are the rest of the name. They go back into it, in doubt; the data is still to come.
+    // A few bytes and a 0x00, then silence, where the header wants more (or its length is
+    // in doubt): the silence taken for the gap after the name was damage inside it (hiss
+    // that read as 1s), or bytes lost in the header made the name's bytes the header's
+    // last, and these bytes are the rest of the name. They go back into it, in doubt; the
+    // data is still to come.
     bool name_went_on()
     {
         std::vector<std::uint8_t>& d = current.file.data;
         const std::size_t name = current.file.name.size();
-        if (length_doubtful || d.size() < 2 || d.back() != 0x00 || name + d.size() - 1 > 16 || d.size() >= expected ||
+        if (d.size() < 2 || d.back() != 0x00 || name + d.size() - 1 > 16 || (!length_doubtful && d.size() >= expected) ||
             current.placeholders > 0)
             return false;
         for (std::size_t i = 0; i + 1 < d.size(); ++i)
@@ -1012,29 +1015,29 @@ struct file_reader {
 
     // One address byte failed parity and the data, bounded by the silence after it, gives
     // a length that this byte with one bit changed announces: that bit was the wrong one.
-    void mend_address()
+    bool mend_address()
     {
         const std::size_t length = current.file.data.size();
         if (at_image_end || had_loss || current.placeholders > 0 || length == 0 || __builtin_popcount(address_doubt) != 1 ||
             (address_doubt >> 8) != 0)
-            return;
+            return false;
         std::uint8_t* h = current.file.header;
         const int k = __builtin_ctz(address_doubt);
         const unsigned start = static_cast<unsigned>(h[6] << 8 | h[7]), end = static_cast<unsigned>(h[4] << 8 | h[5]);
         unsigned implied;
         if (k <= 5) {
             if (start + length - 1 > 0xFFFF)
-                return;
+                return false;
             implied = static_cast<unsigned>(start + length - 1);
         } else {
             if (end + 1 < length)
-                return;
+                return false;
             implied = static_cast<unsigned>(end + 1 - length);
         }
         const unsigned other = k % 2 == 0 ? (implied & 0xFF) : (implied >> 8);
         const unsigned mine = k % 2 == 0 ? (implied >> 8) : (implied & 0xFF);
         if (h[k % 2 == 0 ? k + 1 : k - 1] != other || __builtin_popcount(mine ^ h[k]) > 1)
-            return;
+            return false;
         damage* parity = nullptr;
         std::size_t doubtful_length = current.damages.size();
         for (std::size_t i = 0; i < current.damages.size(); ++i) {
@@ -1045,12 +1048,46 @@ struct file_reader {
                 doubtful_length = i;
         }
         if (parity == nullptr || doubtful_length == current.damages.size())
-            return;
+            return false;
         h[k] = static_cast<std::uint8_t>(mine);
         parity->kind = damage_kind::address;
         current.damages.erase(current.damages.begin() + static_cast<long>(doubtful_length));
         current.spots_in_doubt -= 2;
         ++current.spots_corrected;
+        return true;
+    }
+
+    // A header in doubt whose data was bounded by the next leader or silence: the data's
+    // length fixes end - start. The address whose bytes passed parity is kept (the start,
+    // when both or neither did), and the other rebuilt, so that the .TAP holds the file as
+    // it came; the header stays in doubt.
+    void rebuild_length()
+    {
+        std::uint8_t* h = current.file.header;
+        const std::size_t length = current.file.data.size();
+        if (length == 0 || length > 0x10000 || length == current.file.announced_length())
+            return;
+        const unsigned start = current.file.start(), end = current.file.end();
+        const bool end_failed = (address_doubt & 0x30) != 0, start_failed = (address_doubt & 0xC0) != 0;
+        unsigned new_start = start, new_end = end;
+        if (start_failed && !end_failed && end + 1 >= length) {
+            new_start = static_cast<unsigned>(end + 1 - length);
+        } else if (start + length - 1 <= 0xFFFF) {
+            new_end = static_cast<unsigned>(start + length - 1);
+        } else if (end + 1 >= length) {
+            new_start = static_cast<unsigned>(end + 1 - length);
+        } else { // neither fits: the data up to the top of memory
+            new_end = 0xFFFF;
+            new_start = static_cast<unsigned>(0x10000 - length);
+        }
+        for (damage& d : current.damages)
+            if (d.kind == damage_kind::length_doubtful)
+                d.missing = current.file.announced_length(); // as read, for the report
+        current.header_rebuilt = true;
+        h[4] = static_cast<std::uint8_t>(new_end >> 8);
+        h[5] = static_cast<std::uint8_t>(new_end);
+        h[6] = static_cast<std::uint8_t>(new_start >> 8);
+        h[7] = static_cast<std::uint8_t>(new_start);
     }
 
     void end_data(bool cut_short, mark where)
@@ -1058,9 +1095,13 @@ struct file_reader {
         std::vector<std::uint8_t>& d = current.file.data;
         if (stage == data || stage == gap) {
             const std::size_t wanted = length_doubtful ? d.size() : current.file.announced_length();
+            // A file cut off by the end of the capture (no more than a byte's worth of 1s
+            // after its last frame) has its missing bytes at its end.
+            const bool cut_off = finishing && bits.end() < last + 3 * period &&
+                                 first_zero(last + period, bits.end()) == bits.end();
             if (d.size() < wanted) {
                 const std::size_t missing = wanted - d.size();
-                if (had_loss) {
+                if (had_loss && !cut_off) {
                     // Bytes lost where the frames lost their alignment: placeholders there.
                     d.insert(d.begin() + static_cast<long>(worst_loss.at), missing, 0x00);
                     current.placeholders += missing;
@@ -1077,8 +1118,8 @@ struct file_reader {
             note(damage_kind::data_short, file_byte(), where, 1, current.data_missing);
         }
         (void)cut_short;
-        if (stage == data && length_doubtful)
-            mend_address();
+        if (stage == data && length_doubtful && !mend_address())
+            rebuild_length();
         // The file spans up to its last frame's last bit: the next leader may begin right after.
         const mark end = bits.at(last + period - 1);
         current.last_bit = std::max(current.first_bit, std::min(where.image_bit, end.image_bit));

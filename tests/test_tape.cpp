@@ -685,6 +685,17 @@ TEST(TapeDamage, DropoutsAtEveryPlaceOfAFrame)
                                                 << report_text(report);
                     EXPECT_FALSE(v.clean) << what << "\n" << report_text(report);
                     EXPECT_EQ(v.lost_files, 0u) << what << "\n" << report_text(report);
+                    // A damaged header still opens its file, with the data that came, and
+                    // the .TAP holds every file (its header's length rebuilt when in doubt).
+                    std::vector<tap_file> found, back;
+                    for (const found_file& f : report.files)
+                        found.push_back(f.file);
+                    std::string why;
+                    EXPECT_TRUE(parse_tap(tap_bytes(found), back, why)) << what << ": " << why;
+                    EXPECT_EQ(back.size(), found.size()) << what;
+                    if (report.files.size() == files.size()) {
+                        EXPECT_GE(report.files[m].file.data.size() + 4, files[m].data.size()) << what;
+                    }
                 }
     }
 }
