@@ -95,3 +95,8 @@ constexpr double image_bits_per_second = 4800.0;
 // image; memory is bounded by what is found, not by the image's size or its damage.
 tape_report decode_tape_stream(std::FILE* in, bool& read_failed);
 tape_report decode_tape(const std::vector<std::uint8_t>& image);
+// The same from the captured bits themselves, before they become a pulse image: each
+// byte eight waves, the most significant bit first (1 a short wave, 0 a long one), as
+// the capture program holds them. Image bits in the report are those the pulse image
+// of these waves would have.
+tape_report decode_captured_waves(const std::vector<std::uint8_t>& captured);
