@@ -321,7 +321,7 @@ template <class Take> bool file_reader::take_bytes(int want, std::uint64_t ones_
     const step r = fr.next_byte(last, want, ones_limit);
     if (r.ended)
         return false;
-    if (fr.pause(r))
+    if (r.pause)
         note_spot(current, damage_kind::lone_wave, file_byte(), bits.at(r.lone_at));
     // Bytes may have been lost where the alignment changed: in a header or a name
     // nothing counts them, so what follows is in doubt.
@@ -442,7 +442,7 @@ void file_reader::in_gap()
 void file_reader::take_data(const step& r)
 {
     std::vector<std::uint8_t>& d = current.file.data;
-    if (fr.pause(r) || (r.lone_wave && d.empty()))
+    if (r.pause || (r.lone_wave && d.empty()))
         note_spot(current, damage_kind::lone_wave, file_byte(), bits.at(r.lone_at));
     if (!d.empty() && (r.resynced || r.shifted) && !r.lone_wave)
         missing_by_clock(r);
@@ -468,7 +468,7 @@ void file_reader::take_data(const step& r)
         // A wave lost or added in the byte before, or between: that byte is in doubt;
         // before the first, the bits after the gap that framed nothing were one.
         note_spot(current, damage_kind::lost_sync, d.empty() ? file_byte() : file_byte() - 1, bits.at(d.empty() ? r.at : last));
-        loss.add({d.size(), 0, bits.at(r.at), r.lone_wave && !fr.pause(r)});
+        loss.add({d.size(), 0, bits.at(r.at), r.lone_wave && !r.pause});
     }
     if (d.size() >= expected) {
         end_data(false, bits.at(r.at));

@@ -36,17 +36,37 @@ step framer::next_byte(std::uint64_t s, int want, std::uint64_t ones_limit) cons
         }
         if (z < c + 4 && (locked(z, k) || (good(z) && silence_after(z)))) {
             r.at = z;
-            r.shifted = z - s != spacing;
+            // One long wave among the byte before's stop bits, and this byte one bit
+            // late: a pause.
+            if (z == s + spacing + 1 && s + period <= z) {
+                std::uint64_t zero = 0, zeros = 0;
+                for (std::uint64_t y = s + 10; y < z; ++y)
+                    if (bits.value(y) == 0) {
+                        zero = y;
+                        ++zeros;
+                    }
+                r.pause = zeros == 1 && zero > s + 10 && zero + 1 < z;
+                r.lone_wave = r.pause;
+                r.lone_at = zero;
+            }
+            r.shifted = !r.pause && z - s != spacing;
             return r;
         }
         r = search(z, k, r);
-        r.shifted = !r.ended && !pause(r) && r.at - s != spacing;
+        r.pause = r.lone_wave && r.at == s + spacing + 1;
+        r.shifted = !r.ended && !r.pause && r.at - s != spacing;
         r.slots_on_clock = r.slot_from > s && (r.slot_from - s) % spacing == 0;
         return r;
     }
     // A frame in its place whose parity or stop bits fail, and the ones after pass,
     if (k == 1 || locked(c + period, k - 1)) {
         r.at = c;
+        return r;
+    }
+    // or the byte before lost a wave to a missed edge and this one begins a bit early,
+    if (k > 1 && locked(c - 1, k)) {
+        r.at = c - 1;
+        r.shifted = true;
         return r;
     }
     // or it lost a wave or two to missed edges and the next frame begins a bit or two
@@ -66,7 +86,8 @@ step framer::next_byte(std::uint64_t s, int want, std::uint64_t ones_limit) cons
         return r;
     }
     r = search(c > 2 ? c - 2 : 0, k, r);
-    r.shifted = !r.ended && r.lone_wave && !pause(r);
+    r.pause = r.lone_wave && r.at == s + spacing + 1;
+    r.shifted = !r.ended && r.lone_wave && !r.pause;
     r.slots_on_clock = r.slot_from > s && (r.slot_from - s) % spacing == 0;
     return r;
 }

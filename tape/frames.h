@@ -131,6 +131,11 @@ struct step {
     std::uint64_t slot_from = 0;
     bool lone_wave = false;      // a lone long wave dropped before it
     std::uint64_t lone_at = 0;
+    // The lone long wave was a pause: the deck stopped between two bytes, and the byte
+    // after it is where the clock puts it with one wave more and nothing lost. Any other
+    // lone long wave is a dropout (the signal gone, timed as one wave), and bytes may
+    // have gone with it.
+    bool pause = false;
     bool resynced = false;
     bool shifted = false;        // found off the spacing of the file's leader
     bool slots_on_clock = true;  // the bytes in doubt stand where the byte before puts them too
@@ -185,11 +190,6 @@ struct framer {
     // The frame at c has eight 1s or more after it: the gap after a name, the end of the data.
     bool silence_after(std::uint64_t c) const { return first_zero(c + period, c + period + 8) == c + period + 8; }
 
-    // A lone long wave that the next byte follows at once: the deck paused between two
-    // bytes, and the clock after it is where it would be with nothing lost. Any other
-    // lone long wave is a dropout (the signal gone, timed as one wave), and bytes may
-    // have gone with it.
-    static bool pause(const step& r) { return r.lone_wave && r.at == r.lone_at + 1; }
 
     unsigned distance(std::uint64_t c, unsigned pattern) const
     {
