@@ -16,17 +16,8 @@ long file_reader::file_byte() const
 
 std::uint8_t file_reader::judge(std::uint64_t c, long at_byte)
 {
-    unsigned f = 0;
     std::uint8_t any = 0;
-    if (c >= bits.base && c + period <= bits.end()) {
-        const frame_words w(&bits.flags[c - bits.base]);
-        f = w.values();
-        any = w.any();
-    } else {
-        f = fr.frame(c);
-        for (unsigned k = 0; k < period; ++k)
-            any |= bits.flag(c + k);
-    }
+    const unsigned f = fr.frame_and_flags(c, any);
     const std::uint8_t value = static_cast<std::uint8_t>((f >> 1) & 0xFF);
     if ((any & ~1u) == 0 && fr.good_frame(f))
         return value; // the usual case: nothing to say
@@ -53,17 +44,18 @@ std::uint8_t file_reader::judge(std::uint64_t c, long at_byte)
     return value;
 }
 
-void file_reader::take_block(std::size_t n)
+void file_reader::take_block(const std::uint8_t* flags, const std::uint64_t* offsets, std::size_t n)
 {
     while (n > 0) {
         if (bits.used + n > bit_window::capacity)
-            bits.drop_before(std::max(bits.base, pos - std::min<std::uint64_t>(pos, 4096)), n);
+            bits.drop_before(std::max(bits.base, pos - std::min<std::uint64_t>(pos, 4096)));
         const std::size_t room = std::min(n, bit_window::capacity - bits.used);
-        bits.used += room;
+        bits.append(flags, offsets, room);
+        flags += room;
+        offsets += room;
         n -= room;
-        if (bits.end() - pos > lookahead) {
+        if (bits.end() - pos > lookahead)
             run_until(bits.end() - lookahead);
-        }
     }
 }
 
@@ -87,11 +79,10 @@ void file_reader::push_run(std::uint8_t flags, std::uint64_t n, std::uint64_t bi
             std::uint8_t* const fl = bits.flags.data();
             std::uint64_t* const ib = bits.image_bit.data();
             std::uint64_t* const lg = bits.longs.data();
-            const std::uint64_t base = bits.base;
             std::size_t u = bits.used;
             std::uint64_t p = pos;
             while (i < n && u + 1 < bit_window::capacity) {
-                const unsigned f = frame_words(fl + (p - base)).values();
+                const unsigned f = fr.frame(p); // far behind the end: whole in the window
                 if ((f & 1) != 0 || f == sync_frame || fr.good_frame(f))
                     break;
                 fl[u] = flags;
@@ -143,11 +134,8 @@ bool file_reader::data_run(std::uint64_t until)
     bool moved = false;
     while (pos < until && d.size() + 1 < expected) {
         const std::uint64_t c = last + period;
-        if (c < bits.base || c + period > bits.end())
-            break;
-        const frame_words w(&bits.flags[c - bits.base]);
-        const unsigned f = w.values();
-        if (!w.clean() || !fr.good_frame(f) || f == sync_frame)
+        unsigned f = 0;
+        if (!fr.clean_frame(c, f) || !fr.good_frame(f) || f == sync_frame)
             break;
         d.push_back(static_cast<std::uint8_t>((f >> 1) & 0xFF));
         last = pos = c;

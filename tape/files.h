@@ -61,8 +61,8 @@ struct file_reader {
     // the byte clock puts it and the frames after it pass.
     // Returns the byte's value.
     std::uint8_t judge(std::uint64_t c, long at_byte);
-    // Fast format: a block of n waves, each a tape bit, written in place after the window's end.
-    void take_block(std::size_t n);
+    // Fast format: a block of n waves, each a tape bit.
+    void take_block(const std::uint8_t* flags, const std::uint64_t* offsets, std::size_t n);
     void push(std::uint8_t flags, mark m);
     // n pushes of alike bits, bit i at image bit min(bit_cap, bit0 + i * bit_step) with
     // min(longs_cap, longs0 + i * longs_step) long waves before it. The pushes after

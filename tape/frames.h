@@ -31,9 +31,7 @@ struct mark {
 // reader has left behind moved out when it is full.
 struct bit_window {
     static constexpr std::size_t capacity = 1 << 16;
-    static constexpr std::size_t slack = 4100; // room past capacity for a block of waves written in place
-    explicit bit_window(bool slow)
-        : flags(capacity + slack), image_bit(capacity + slack), longs(slow ? capacity : 0) {}
+    explicit bit_window(bool slow) : flags(capacity), image_bit(capacity), longs(slow ? capacity : 0) {}
     std::vector<std::uint8_t> flags;
     std::vector<std::uint64_t> image_bit;
     std::vector<std::uint64_t> longs; // slow only
@@ -62,12 +60,18 @@ struct bit_window {
             longs[used] = m.longs;
         ++used;
     }
-    // `extra`: bits written in place after the end, not yet taken, that move with the rest.
-    void drop_before(std::uint64_t i, std::size_t extra = 0)
+    // Fast format: n waves, each a tape bit (its flags, and the image bit where it begins).
+    void append(const std::uint8_t* f, const std::uint64_t* offsets, std::size_t n)
+    {
+        std::memcpy(flags.data() + used, f, n);
+        std::memcpy(image_bit.data() + used, offsets, n * sizeof *offsets);
+        used += n;
+    }
+    void drop_before(std::uint64_t i)
     {
         const std::size_t n = static_cast<std::size_t>(i - base);
-        std::copy(flags.begin() + static_cast<long>(n), flags.begin() + static_cast<long>(used + extra), flags.begin());
-        std::copy(image_bit.begin() + static_cast<long>(n), image_bit.begin() + static_cast<long>(used + extra),
+        std::copy(flags.begin() + static_cast<long>(n), flags.begin() + static_cast<long>(used), flags.begin());
+        std::copy(image_bit.begin() + static_cast<long>(n), image_bit.begin() + static_cast<long>(used),
                   image_bit.begin());
         if (!longs.empty())
             std::copy(longs.begin() + static_cast<long>(n), longs.begin() + static_cast<long>(used), longs.begin());
@@ -157,6 +161,29 @@ struct framer {
         return f;
     }
     static bool good_frame(unsigned f) { return (f & 1) == 0 && (f >> 10) == 7 && parity_ok(f); }
+    // The frame at c, when it lies whole in the window and carries no flag but its bits'
+    // values (no malformed pulse, no slow bit in doubt): its bits in f.
+    bool clean_frame(std::uint64_t c, unsigned& f) const
+    {
+        if (c < bits.base || c + period > bits.end())
+            return false;
+        const frame_words w(&bits.flags[c - bits.base]);
+        f = w.values();
+        return w.clean();
+    }
+    // The frame at c and every flag its bits carry.
+    unsigned frame_and_flags(std::uint64_t c, std::uint8_t& flags) const
+    {
+        if (c >= bits.base && c + period <= bits.end()) {
+            const frame_words w(&bits.flags[c - bits.base]);
+            flags = w.any();
+            return w.values();
+        }
+        flags = 0;
+        for (unsigned k = 0; k < period; ++k)
+            flags |= bits.flag(c + k);
+        return frame(c);
+    }
     bool good(std::uint64_t c) const
     {
         if (bits.value(c) != 0 || bits.value(c + 12) != 1)

@@ -23,12 +23,12 @@ struct both_formats {
     file_reader slow{tape_format::slow, &slow_files, &strays};
     slow_bits slow_runs{&slow};
     pulse_reader pulses;
-    // Waves are handed on in blocks, written straight after the end of the fast reader's
-    // window (which has room for one past its capacity), and read by the slow one there.
+    // Waves are handed on in blocks: their flags (the wave's value, and bit_malformed)
+    // and the image bit where each begins. Four places more, as a byte of pulses writes
+    // four whatever its count.
     static constexpr std::size_t block = 4096;
-    static_assert(block + 4 <= bit_window::slack, "a block fits after a full window");
-    std::uint8_t* flags = fast.bits.flags.data();
-    std::uint64_t* offsets = fast.bits.image_bit.data();
+    std::uint8_t flags[block + 4] = {};
+    std::uint64_t offsets[block + 4] = {};
     std::size_t held = 0;
 
     // A byte of well-formed pulses: four places written whatever their count, no branch.
@@ -87,12 +87,9 @@ struct both_formats {
 
     void hand_on()
     {
-        fast.take_block(held);
-        const std::size_t at = fast.bits.used - held; // the block, moved if the window dropped bits
-        slow_runs.waves(fast.bits.flags.data() + at, fast.bits.image_bit.data() + at, held);
+        fast.take_block(flags, offsets, held);
+        slow_runs.waves(flags, offsets, held);
         held = 0;
-        flags = fast.bits.flags.data() + fast.bits.used;
-        offsets = fast.bits.image_bit.data() + fast.bits.used;
     }
 
     void feed(const std::uint8_t* bytes, std::size_t n) { pulses.feed(bytes, n, *this); }
