@@ -252,7 +252,7 @@ void fault_table()
         for (const auto& [what, image] : {std::make_pair("100 KB of 0x00 alone", zeros),
                                           std::make_pair("100 KB of 0x00 before a good file", before)}) {
             const tape_report r = decode_tape(image);
-            std::printf("  %s: %llu malformed pulses outside any file, %zu files, status %d\n", what,
+            std::printf("  %s: malformed pulses outside any file: %llu; %zu files; status %d\n", what,
                         static_cast<unsigned long long>(r.damage_outside_files), r.files.size(), tape_clean(r) ? 0 : 1);
         }
     }

@@ -208,7 +208,10 @@ void file_reader::hunt()
             run_mark = bits.at(pos);
         }
         ++run_bytes;
-        run_syncs += f == sync_frame;
+        if (f == sync_frame && run_after_sync == 0)
+            run_after_sync = 1; // counts the bytes from the first sync byte on
+        else if (run_after_sync > 0)
+            ++run_after_sync;
         run_last = pos;
         pos += period;
         return;
@@ -218,18 +221,20 @@ void file_reader::hunt()
 
 void file_reader::end_run()
 {
-    if (run_bytes == 1) {
+    // One frame alone that is a 0 and then 1s is a lone long wave in silence (a click,
+    // a pause), not a byte; any other frame is a byte, and is listed.
+    if (run_bytes == 1 && fr.frame(run_first) == lone_wave_frame) {
         ++lone_waves;
-    } else if (run_bytes > 1) {
+    } else if (run_bytes > 0) {
         const mark m = run_mark;
         // Many bytes in the byte clock, or bytes after a sync byte, look like data: a
         // fragment of a file. A few bytes alone are what noise frames by chance.
-        const bool data_like = run_bytes >= 16 || run_syncs > 0;
+        const bool data_like = run_bytes >= 16 || run_after_sync >= 2;
         strays->push_back({data_like ? stray::fragment : stray::bytes, m.image_bit,
                            bits.at(run_last + period - 1).image_bit, 0, run_bytes, m.longs, format});
     }
     run_bytes = 0;
-    run_syncs = 0;
+    run_after_sync = 0;
 }
 
 void file_reader::note_leader_alone()

@@ -35,7 +35,7 @@ struct file_reader {
     // the frame being built on: the start of the last one taken
     std::uint64_t last = 0;
     // hunting: a run of framed bytes outside any file
-    std::size_t run_bytes = 0, run_syncs = 0;
+    std::size_t run_bytes = 0, run_after_sync = 0; // bytes, and bytes from its first sync byte on
     std::uint64_t run_first = 0, run_last = 0;
     mark run_mark;
     // leader

@@ -16,6 +16,7 @@ constexpr std::uint64_t period = 13;       // start, 8 data, parity, 3 stop bits
 constexpr std::uint64_t search_slots = 48; // byte periods searched for a new alignment
 constexpr unsigned sync_frame = 0x1C2C;    // 0x16 framed: start 0, data, parity 0, stops
 constexpr unsigned dollar_frame = 0x1E48;  // 0x24 framed: parity 1
+constexpr unsigned lone_wave_frame = 0x1FFE; // one 0 among 1s: what 0xFF framed is
 
 // Tape bit flags beside the value.
 constexpr std::uint8_t bit_malformed = 2; // a malformed pulse among its waves

@@ -130,13 +130,15 @@ void print_report(const tape_report& report, std::FILE* out)
         const char* format = s.format == tape_format::fast ? "fast" : "slow";
         switch (s.kind) {
         case stray::fragment:
-            std::fprintf(out, "Fragment of a file whose header was never seen: %zu bytes, %s format, image bit %llu, "
+            std::fprintf(out, "Fragment of a file whose header was never seen: %zu %s, %s format, image bit %llu, "
                               "at %.3f s\n",
-                         s.bytes_found, format, static_cast<unsigned long long>(s.image_bit), s.seconds);
+                         s.bytes_found, plural(s.bytes_found, "byte", "bytes"), format,
+                         static_cast<unsigned long long>(s.image_bit), s.seconds);
             break;
         case stray::bytes:
-            std::fprintf(out, "%zu bytes outside any file, %s format, image bit %llu, at %.3f s\n", s.bytes_found,
-                         format, static_cast<unsigned long long>(s.image_bit), s.seconds);
+            std::fprintf(out, "%zu %s outside any file, %s format, image bit %llu, at %.3f s\n", s.bytes_found,
+                         plural(s.bytes_found, "byte", "bytes"), format, static_cast<unsigned long long>(s.image_bit),
+                         s.seconds);
             break;
         case stray::leader:
             std::fprintf(out, "Leader without a header, %s format, image bit %llu, at %.3f s\n", format,
