@@ -6,11 +6,15 @@ namespace decoder {
 
 void note_spot(found_file& f, damage_kind kind, long at_byte, mark where, std::size_t count, std::size_t missing)
 {
+    // Bytes between two changes of alignment a few bytes apart were read on an
+    // alignment that did not hold (in data alike byte after byte, a wrong one can pass
+    // for a while): they are in doubt too, and the two are one spot.
+    const long reach = kind == damage_kind::lost_sync ? 8 : 4;
     if (kind == damage_kind::pulse || kind == damage_kind::lost_sync) {
         const std::size_t n = f.damages.size();
         for (std::size_t i = n; i > 0 && i + 4 > n; --i) {
             damage& d = f.damages[i - 1];
-            if (d.kind == kind && at_byte >= d.file_byte && at_byte <= d.file_byte + static_cast<long>(d.count) + 4) {
+            if (d.kind == kind && at_byte >= d.file_byte && at_byte <= d.file_byte + static_cast<long>(d.count) + reach) {
                 d.count = static_cast<std::size_t>(
                     std::max<long>(static_cast<long>(d.count), at_byte - d.file_byte + static_cast<long>(count)));
                 return;
