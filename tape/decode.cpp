@@ -62,6 +62,8 @@ const char* damage_name(damage_kind kind)
         return "data ended early";
     case damage_kind::bytes_missing:
         return "bytes missing";
+    case damage_kind::missing_place:
+        return "place of missing bytes in doubt";
     case damage_kind::lost_sync:
         return "bytes read out of step";
     case damage_kind::length_doubtful:

@@ -15,6 +15,7 @@ enum class damage_kind {
     slow_waves,      // waves that make no whole slow-format bit
     data_short,      // the data ended before the end address
     bytes_missing,   // bytes that never came, inside the data: placeholders keep the addresses
+    missing_place,   // where missing bytes belong is in doubt, over `count` bytes: those may be out of place
     lost_sync,       // bytes read where the frames lost their alignment
     length_doubtful, // the header's end or start address failed parity: the next leader bounded the data
     leader_in_data,  // the next file's leader came before the end address

@@ -30,6 +30,11 @@ void note_spot(found_file& f, damage_kind kind, long at_byte, mark where, std::s
 
 void losses::add(const lost_event& e)
 {
+    if (places++ == 0) {
+        first = e.at;
+        first_where = e.where;
+    }
+    last = e.at;
     if (!any || (e.dropout && !chosen.dropout) || (e.dropout == chosen.dropout && e.slots > chosen.slots))
         chosen = e;
     any = true;
@@ -46,6 +51,9 @@ void place_shortfall(found_file& f, std::size_t wanted, const losses& l, bool cu
         f.placeholders += missing;
         note_spot(f, damage_kind::bytes_missing, tap_data_offset(f.file) + static_cast<long>(l.chosen.at),
                   l.chosen.where, missing);
+        if (l.places > 1 && l.first < l.last)
+            note_spot(f, damage_kind::missing_place, tap_data_offset(f.file) + static_cast<long>(l.first),
+                      l.first_where, l.last - l.first + missing);
     } else {
         f.data_missing = missing;
         note_spot(f, damage_kind::data_short, tap_data_offset(f.file) + static_cast<long>(d.size()), where, 1, missing);

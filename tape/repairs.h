@@ -31,12 +31,17 @@ struct lost_event {
 struct losses {
     lost_event chosen;
     bool any = false;
+    std::size_t places = 0;           // places added
+    std::size_t first = 0, last = 0;  // the data indices of the first and the last
+    mark first_where;
     void add(const lost_event& e);
 };
 
 // The data came out shorter than `wanted`: the shortfall as placeholders at the chosen
 // loss, so that the bytes after it keep their addresses; or, with none, or when the
-// capture cut the file off, "data ended early" at its end (`where` on the tape).
+// capture cut the file off, "data ended early" at its end (`where` on the tape). With
+// more than one place where bytes may have been lost, the shortfall may belong at any
+// of them: a spot says so over the bytes from the first to the last.
 void place_shortfall(found_file& f, std::size_t wanted, const losses& l, bool cut_off, mark where);
 
 // One more byte came after the data's last, right on the clock: a byte too many was

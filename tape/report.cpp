@@ -51,6 +51,10 @@ void print_spot(const damage& d, const found_file& f, std::FILE* out)
         std::fprintf(out, ": %zu %s never came, file bytes %ld to %ld hold placeholders (0x00)", d.count,
                      plural(d.count, "byte", "bytes"), d.file_byte, d.file_byte + static_cast<long>(d.count) - 1);
         break;
+    case damage_kind::missing_place:
+        std::fprintf(out, ": the bytes missing may belong anywhere to file byte %ld, and %zu bytes may be out of place",
+                     d.file_byte + static_cast<long>(d.count) - 1, d.count);
+        break;
     case damage_kind::pulse:
     case damage_kind::lost_sync:
         if (d.count > 1)

@@ -138,11 +138,21 @@ TEST(Repairs, ShortfallGoesToTheChosenLoss)
     EXPECT_EQ(f.placeholders, 4u);
     EXPECT_EQ(f.file.data[30], 0x00);
     EXPECT_EQ(f.file.data[34], 0xAA);
-    ASSERT_EQ(f.damages.size(), 1u);
+    ASSERT_EQ(f.damages.size(), 2u);
     EXPECT_EQ(f.damages[0].kind, damage_kind::bytes_missing);
     EXPECT_EQ(f.damages[0].file_byte, tap_data_offset(f.file) + 30);
     EXPECT_EQ(f.damages[0].count, 4u);
     EXPECT_EQ(f.damages[0].image_bit, 3000u);
+    // They may belong at any of the places: the bytes from the first to the last say so.
+    EXPECT_EQ(f.damages[1].kind, damage_kind::missing_place);
+    EXPECT_EQ(f.damages[1].file_byte, tap_data_offset(f.file) + 10);
+    EXPECT_EQ(f.damages[1].count, 34u);
+    EXPECT_EQ(f.damages[1].image_bit, 1000u);
+    losses one;
+    one.add({10, 1, {1000, 0}, true});
+    found_file g = file_with("AB", 50, 0x500, 0x500 + 53);
+    place_shortfall(g, 54, one, false, {9000, 0});
+    EXPECT_EQ(g.damages.size(), 1u) << "one place: the bytes missing are there";
 
     // Cut off by the end of the capture: what came is kept, the rest missing at the end.
     found_file cut = file_with("AB", 50, 0x500, 0x500 + 53);
