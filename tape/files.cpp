@@ -222,8 +222,11 @@ void file_reader::hunt()
 void file_reader::end_run()
 {
     // One frame alone that is a 0 and then 1s is a lone long wave in silence (a click,
-    // a pause), not a byte; any other frame is a byte, and is listed.
-    if (run_bytes == 1 && fr.frame(run_first) == lone_wave_frame) {
+    // a pause), not a byte; nor is one whose slow bits no majority decides (a fast
+    // signal read as slow). Any other frame is a byte, and is listed.
+    std::uint8_t flags = 0;
+    const unsigned alone = run_bytes == 1 ? fr.frame_and_flags(run_first, flags) : 0;
+    if (run_bytes == 1 && (alone == lone_wave_frame || (flags & bit_doubtful) != 0)) {
         ++lone_waves;
     } else if (run_bytes > 0) {
         const mark m = run_mark;

@@ -109,7 +109,9 @@ tape_report gather_report(std::vector<found_file> fast, std::vector<found_file> 
     std::stable_sort(strays.begin(), strays.end(),
                      [](const stray& a, const stray& b) { return a.image_bit < b.image_bit; });
     // What lies within a file, or within a longer run of bytes of the other format,
-    // is that signal read in the wrong format.
+    // is that signal read in the wrong format; so are a few bytes right beside a file of
+    // the other format (its first and last waves, read as the other format's bits).
+    constexpr std::uint64_t beside = 400; // image bits: about two slow bytes
     std::vector<stray> kept;
     std::size_t file = 0;
     for (const stray& s : strays) {
@@ -117,6 +119,13 @@ tape_report gather_report(std::vector<found_file> fast, std::vector<found_file> 
             ++file;
         if (file < report.files.size() && s.end_bit >= report.files[file].first_bit)
             continue;
+        if (s.kind == stray::bytes) {
+            const found_file* before = file > 0 ? &report.files[file - 1] : nullptr;
+            const found_file* after = file < report.files.size() ? &report.files[file] : nullptr;
+            if ((before != nullptr && before->format != s.format && s.image_bit - before->last_bit <= beside) ||
+                (after != nullptr && after->format != s.format && after->first_bit - s.end_bit <= beside))
+                continue;
+        }
         kept.push_back(s);
     }
     std::vector<stray> fragments[2];

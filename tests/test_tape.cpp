@@ -636,7 +636,8 @@ TEST(TapeLayout, TightLayoutsKeepEveryFile)
     struct layout_case {
         int gap, trailer;
     };
-    for (const layout_case c : {layout_case{0, 0}, layout_case{100, 0}, layout_case{0, 50}, layout_case{3, 1}})
+    for (const layout_case c :
+         {layout_case{0, 0}, layout_case{100, 0}, layout_case{0, 50}, layout_case{3, 1}, layout_case{100, 50}})
         for (const tape_format format : {tape_format::fast, tape_format::slow}) {
             const std::string what = "gap " + std::to_string(c.gap) + ", trailer " + std::to_string(c.trailer) +
                                      (format == tape_format::fast ? ", fast" : ", slow");
@@ -647,6 +648,8 @@ TEST(TapeLayout, TightLayoutsKeepEveryFile)
             const verdict v = judge(files, report, {}, true);
             EXPECT_EQ(report.files.size(), files.size()) << what << "\n" << report_text(report);
             EXPECT_TRUE(v.all_right && v.clean) << what << "\n" << report_text(report);
+            EXPECT_TRUE(report.strays.empty()) << what << ": a clean tape, read in the other format too\n"
+                                               << report_text(report);
         }
 }
 
