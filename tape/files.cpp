@@ -22,13 +22,8 @@ std::uint8_t file_reader::judge(std::uint64_t c, long at_byte)
     if ((any & ~1u) == 0 && fr.good_frame(f))
         return value; // the usual case: nothing to say
     const mark m = bits.at(c);
-    if (any & bit_malformed) {
-        std::size_t n = 0;
-        for (unsigned k = 0; k < period; ++k)
-            n += (bits.flag(c + k) & bit_malformed) != 0;
-        malformed_in_files += n;
+    if (any & bit_malformed)
         note_spot(current, damage_kind::pulse, at_byte, m, 1);
-    }
     if (!parity_ok(f)) {
         note_spot(current, damage_kind::parity, at_byte, m);
         return value;
@@ -195,7 +190,6 @@ void file_reader::hunt()
     if (f == sync_frame && fr.leader_at(fr.next_start(pos), 2)) {
         end_run();
         stage = leader;
-        leader_start = pos;
         leader_mark = bits.at(pos);
         last = pos;
         syncs = 1;
@@ -226,9 +220,8 @@ void file_reader::end_run()
     // signal read as slow). Any other frame is a byte, and is listed.
     std::uint8_t flags = 0;
     const unsigned alone = run_bytes == 1 ? fr.frame_and_flags(run_first, flags) : 0;
-    if (run_bytes == 1 && (alone == lone_wave_frame || (flags & bit_doubtful) != 0)) {
-        ++lone_waves;
-    } else if (run_bytes > 0) {
+    const bool no_byte = run_bytes == 1 && (alone == lone_wave_frame || (flags & bit_doubtful) != 0);
+    if (run_bytes > 0 && !no_byte) {
         const mark m = run_mark;
         // Many bytes in the byte clock, or bytes after a sync byte, look like data: a
         // fragment of a file. A few bytes alone are what noise frames by chance.

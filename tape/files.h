@@ -17,18 +17,30 @@ namespace decoder {
 constexpr std::uint64_t lookahead = 1400; // tape bits a reader sees past its place
 constexpr std::size_t max_data = 65536;
 
-// Finds files in one format's tape bits, pushed to it as they come.
+// Finds files in one format's tape bits, pushed to it as they come: the files it found
+// go to `out`, what it framed outside them to `s`.
 struct file_reader {
     file_reader(tape_format f, std::vector<found_file>* out, std::vector<stray>* s)
         : format(f), found(out), strays(s), bits(f == tape_format::slow) {}
+
+    // Fast format: a block of n waves, each a tape bit.
+    void take_block(const std::uint8_t* flags, const std::uint64_t* offsets, std::size_t n);
+    // Slow format: n alike tape bits, bit i at image bit min(bit_cap, bit0 + i * bit_step)
+    // with min(longs_cap, longs0 + i * longs_step) long waves before it.
+    void push_run(std::uint8_t flags, std::uint64_t n, std::uint64_t bit0, std::uint64_t bit_step, std::uint64_t bit_cap,
+                  std::uint64_t longs0, std::uint64_t longs_step, std::uint64_t longs_cap);
+    // The bits have all come; `end` is where the image ends.
+    void finish(mark end);
+    // Reading a file (not hunting for one).
+    bool reading() const { return stage != hunting; }
+
+private:
     tape_format format;
     std::vector<found_file>* found;
     std::vector<stray>* strays;
     bit_window bits;
     std::uint64_t pos = 0;
     bool finishing = false;
-    std::uint64_t malformed_in_files = 0;
-    std::size_t lone_waves = 0;
 
     enum stage_t { hunting, leader, header, name, gap, data } stage = hunting;
 
@@ -39,7 +51,6 @@ struct file_reader {
     std::uint64_t run_first = 0, run_last = 0;
     mark run_mark;
     // leader
-    std::uint64_t leader_start = 0;
     mark leader_mark;
     int syncs = 0;
     // the file
@@ -61,19 +72,12 @@ struct file_reader {
     // the byte clock puts it and the frames after it pass.
     // Returns the byte's value.
     std::uint8_t judge(std::uint64_t c, long at_byte);
-    // Fast format: a block of n waves, each a tape bit.
-    void take_block(const std::uint8_t* flags, const std::uint64_t* offsets, std::size_t n);
     void push(std::uint8_t flags, mark m);
-    // n pushes of alike bits, bit i at image bit min(bit_cap, bit0 + i * bit_step) with
-    // min(longs_cap, longs0 + i * longs_step) long waves before it. The pushes after
-    // which push would do nothing more than add go in a tight loop; the others through push.
-    void push_run(std::uint8_t flags, std::uint64_t n, std::uint64_t bit0, std::uint64_t bit_step, std::uint64_t bit_cap, std::uint64_t longs0, std::uint64_t longs_step, std::uint64_t longs_cap);
     // What `while (pos < until) act();` does, with the usual moves taken in a loop of their own.
     void run_until(std::uint64_t until);
     // Data bytes in a row whose frames are clean and in their place, none the last one
     // nor a sync byte: what in_data would take without a word to say. False if none.
     bool data_run(std::uint64_t until);
-    void finish(mark end);
     // One move: a bit while hunting, a byte in a file.
     void act();
     // Where a reader may go on its own: as far as it can still look ahead.

@@ -33,7 +33,7 @@ void slow_bits::waves(const std::uint8_t* flags, const std::uint64_t* offsets, s
             slow_nearby = 256;
         else if (slow_nearby > 0)
             --slow_nearby;
-        if (odd_runs >= (slow_nearby > 0 || reader->stage != file_reader::hunting ? 12 : 3)) {
+        if (odd_runs >= (slow_nearby > 0 || reader->reading() ? 12 : 3)) {
             if (current.length == 0) {
                 current.value = static_cast<int>(values & 1);
                 current.start = {offsets[i], longs};

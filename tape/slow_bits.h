@@ -14,7 +14,16 @@ namespace decoder {
 struct file_reader;
 
 struct slow_bits {
+    // The tape bits go to this reader.
     explicit slow_bits(file_reader* r) : reader(r) {}
+    // A block of waves. Where they change between short and long more often than any
+    // slow signal does (a fast signal, noise), they are one run that frames nothing.
+    void waves(const std::uint8_t* flags, const std::uint64_t* offsets, std::size_t n);
+    // The waves have all come.
+    void finish();
+    std::uint64_t longs = 0; // long waves so far (a slow long wave lasts 4/4800 s, the image gives it 3)
+
+private:
     file_reader* reader;
     struct run {
         int value = -1;
@@ -27,14 +36,10 @@ struct slow_bits {
     run current, queue[4];
     int queued = 0;
     int polarity = 0; // > 0: inverted
-    std::uint64_t longs = 0;
     std::uint64_t latest = 0; // the image bit of the latest wave: no bit of a run lies past it
     int slow_nearby = 0;      // blocks to go since one that looked like a slow signal
     bool pending_doubt = false;
 
-    // A block of waves. Where they change between short and long more often than any
-    // slow signal does (a fast signal, noise), they are one run that frames nothing.
-    void waves(const std::uint8_t* flags, const std::uint64_t* offsets, std::size_t n);
     void wave(int bit, std::uint64_t offset, bool malformed);
     static bool noise(const run& r) { return r.length < (r.value == 1 ? 4u : 2u); }
     // How far a run is from a whole number of bits.
@@ -44,7 +49,6 @@ struct slow_bits {
     void close();
     // last: the run the image ends in, cut short where the capture stopped.
     void emit(const run& r, bool last = false);
-    void finish();
 };
 
 } // namespace decoder
