@@ -200,6 +200,7 @@ void file_reader::hunt()
         if (run_bytes == 0) {
             run_first = pos;
             run_mark = bits.at(pos);
+            run_first_frame = fr.frame_and_flags(pos, run_first_flags); // the window may drop it before the run ends
         }
         ++run_bytes;
         if (f == sync_frame && run_after_sync == 0)
@@ -218,9 +219,8 @@ void file_reader::end_run()
     // One frame alone that is a 0 and then 1s is a lone long wave in silence (a click,
     // a pause), not a byte; nor is one whose slow bits no majority decides (a fast
     // signal read as slow). Any other frame is a byte, and is listed.
-    std::uint8_t flags = 0;
-    const unsigned alone = run_bytes == 1 ? fr.frame_and_flags(run_first, flags) : 0;
-    const bool no_byte = run_bytes == 1 && (alone == lone_wave_frame || (flags & bit_doubtful) != 0);
+    const bool no_byte =
+        run_bytes == 1 && (run_first_frame == lone_wave_frame || (run_first_flags & bit_doubtful) != 0);
     if (run_bytes > 0 && !no_byte) {
         const mark m = run_mark;
         // Many bytes in the byte clock, or bytes after a sync byte, look like data: a

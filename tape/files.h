@@ -49,6 +49,8 @@ private:
     // hunting: a run of framed bytes outside any file
     std::size_t run_bytes = 0, run_after_sync = 0; // bytes, and bytes from its first sync byte on
     std::uint64_t run_first = 0, run_last = 0;
+    unsigned run_first_frame = 0; // the run's first frame, and every flag its bits carry
+    std::uint8_t run_first_flags = 0;
     mark run_mark;
     // leader
     mark leader_mark;

@@ -41,9 +41,10 @@ struct bit_window {
     mark end_mark;
 
     std::uint64_t end() const { return base + used; }
-    // Past the end the tape is silent: 1s, which frame nothing.
-    int value(std::uint64_t i) const { return i < end() ? flags[i - base] & 1 : 1; }
-    std::uint8_t flag(std::uint64_t i) const { return i < end() ? flags[i - base] : 1; }
+    // Past the end the tape is silent: 1s, which frame nothing; so is what the window
+    // has dropped (one unsigned comparison tells both).
+    int value(std::uint64_t i) const { return i - base < used ? flags[i - base] & 1 : 1; }
+    std::uint8_t flag(std::uint64_t i) const { return i - base < used ? flags[i - base] : 1; }
     mark at(std::uint64_t i) const
     {
         if (i >= end())
