@@ -386,6 +386,7 @@ void file_reader::in_header_or_name()
             note_spot(current, damage_kind::length_doubtful, tap_header_offset + 4, bits.at(last)); // the end address
         expected = length_doubtful ? max_data : current.file.announced_length();
         stage = gap;
+        gap_from = bits.at(last + period - 1);
     }
 }
 
@@ -515,6 +516,7 @@ void file_reader::in_data()
         loss = losses{};
         phantom_first = false;
         stage = gap; // the real gap is the silence here
+        gap_from = bits.at(last + period - 1);
         return;
     }
     if (r.ended) {
@@ -556,7 +558,8 @@ void file_reader::end_data(bool cut_short, mark where)
             rebuild_length(current, address_doubt);
     }
     // The file spans up to its last frame's last bit: the next leader may begin right after.
-    const mark end = bits.at(last + period - 1);
+    // (A gap of silence may outlast the window: its start was kept.)
+    const mark end = last + period - 1 < bits.base ? gap_from : bits.at(last + period - 1);
     current.last_bit = std::max(current.first_bit, std::min(where.image_bit, end.image_bit));
     current.last_longs = std::min(where.longs, end.longs);
     found->push_back(std::move(current));

@@ -66,6 +66,7 @@ private:
     long doubt_spot = -1;         // the spot of the first change of alignment in a header or name
     unsigned address_doubt = 0;   // header bytes 4 to 7 whose parity failed (bit 8: bytes shifted)
     bool at_image_end = false;
+    mark gap_from;                // the end of the name's last frame, where the gap began
     framer fr{bits};
 
     bool in_file() const { return stage == header || stage == name || stage == gap || stage == data; }
