@@ -602,6 +602,11 @@ TEST(TapeDamage, ReportsStayBounded)
     ASSERT_EQ(report.files.size(), 1u);
     EXPECT_LE(report.files[0].damages.size(), damage_list_cap);
     EXPECT_FALSE(tape_clean(report));
+    // The file ends with its name, however long the silence after it outlasts what the
+    // decoder keeps: the 1s with no 0 are malformed pulses outside it.
+    EXPECT_EQ(report.files[0].malformed_pulses, 0u);
+    EXPECT_GT(report.damage_outside_files, 8u * (1u << 20) - 16); // all but the completion of the last byte
+    EXPECT_LE(report.damage_outside_files, 8u * (1u << 20));
     // A slow image cut anywhere: no spot past its end.
     const std::vector<std::uint8_t> slow = pulse_image(make_tape(collection({"rl-bas.tap"}), tape_format::slow).waves);
     for (const std::size_t cut : {std::size_t{3006}, std::size_t{2000}, slow.size() - 1}) {
