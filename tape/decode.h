@@ -15,6 +15,7 @@ enum class damage_kind {
     slow_waves,      // waves that make no whole slow-format bit
     data_short,      // the data ended before the end address
     bytes_missing,   // bytes that never came, inside the data: placeholders keep the addresses
+    missing_place,   // where missing bytes belong is in doubt, over `count` bytes: those may be out of place
     lost_sync,       // bytes read where the frames lost their alignment
     length_doubtful, // the header's end or start address failed parity: the next leader bounded the data
     leader_in_data,  // the next file's leader came before the end address
@@ -40,7 +41,8 @@ struct damage {
     std::uint64_t image_bit;   // where in the image
     double seconds = 0;        // where on the tape, from the waves' nominal durations
     std::size_t count = 1;     // bytes (or pulses) in a row with the same damage
-    std::size_t missing = 0;   // data_short: bytes that never came
+    std::size_t missing = 0;   // data_short: bytes that never came; length_doubtful: the length
+                               // the header announced as read, when its addresses were rebuilt
     std::uint64_t slow_longs = 0; // long slow-format waves before it (the decoder's own)
 };
 
@@ -55,6 +57,7 @@ struct found_file {
     std::vector<damage> damages; // every spot, in tape order
     std::size_t spots_in_doubt = 0;
     std::size_t spots_corrected = 0;
+    bool header_rebuilt = false;    // its start and end rebuilt from its data's length (in doubt)
     std::size_t placeholders = 0;   // data bytes that are placeholders
     std::uint64_t malformed_pulses = 0; // in the image bits it spans
     std::size_t data_missing = 0;   // data bytes that never came at its end
@@ -94,3 +97,8 @@ constexpr double image_bits_per_second = 4800.0;
 // image; memory is bounded by what is found, not by the image's size or its damage.
 tape_report decode_tape_stream(std::FILE* in, bool& read_failed);
 tape_report decode_tape(const std::vector<std::uint8_t>& image);
+// The same from the captured bits themselves, before they become a pulse image: each
+// byte eight waves, the most significant bit first (1 a short wave, 0 a long one), as
+// the capture program holds them. Image bits in the report are those the pulse image
+// of these waves would have.
+tape_report decode_captured_waves(const std::vector<std::uint8_t>& captured);

@@ -62,6 +62,10 @@ void print_spot(const tape_report& report, const damage& d, const found_file& f,
         std::fprintf(out, ": %zu %s never came, file bytes %ld to %ld hold placeholders (0x00)", d.count,
                      plural(d.count, "byte", "bytes"), d.file_byte, d.file_byte + static_cast<long>(d.count) - 1);
         break;
+    case damage_kind::missing_place:
+        std::fprintf(out, ": the bytes missing may belong anywhere to file byte %ld, and %zu bytes may be out of place",
+                     d.file_byte + static_cast<long>(d.count) - 1, d.count);
+        break;
     case damage_kind::pulse:
     case damage_kind::lost_sync:
         if (d.count > 1)
@@ -69,8 +73,13 @@ void print_spot(const tape_report& report, const damage& d, const found_file& f,
                          d.file_byte + static_cast<long>(d.count) - 1);
         break;
     case damage_kind::length_doubtful:
-        std::fprintf(out, ": %zu bytes announced, %zu found before the next leader or silence",
-                     f.file.announced_length(), f.file.data.size());
+        if (f.header_rebuilt)
+            std::fprintf(out, ": %zu bytes announced, %zu found before the next leader or silence; start and end "
+                              "rebuilt from them",
+                         d.missing, f.file.data.size());
+        else
+            std::fprintf(out, ": %zu bytes announced, %zu found before the next leader or silence",
+                         f.file.announced_length(), f.file.data.size());
         break;
     default:
         break;
@@ -142,14 +151,14 @@ void print_report(const tape_report& report, std::FILE* out)
         const char* format = s.format == tape_format::fast ? "fast" : "slow";
         switch (s.kind) {
         case stray::fragment:
-            std::fprintf(out, "Fragment of a file whose header was never seen: %zu bytes, %s format, image bit %llu, "
+            std::fprintf(out, "Fragment of a file whose header was never seen: %zu %s, %s format, image bit %llu, "
                               "at %s\n",
-                         s.bytes_found, format, static_cast<unsigned long long>(s.image_bit),
-                         when(report.recording_times, s.seconds).c_str());
+                         s.bytes_found, plural(s.bytes_found, "byte", "bytes"), format,
+                         static_cast<unsigned long long>(s.image_bit), when(report.recording_times, s.seconds).c_str());
             break;
         case stray::bytes:
-            std::fprintf(out, "%zu bytes outside any file, %s format, image bit %llu, at %s\n", s.bytes_found,
-                         format, static_cast<unsigned long long>(s.image_bit),
+            std::fprintf(out, "%zu %s outside any file, %s format, image bit %llu, at %s\n", s.bytes_found,
+                         plural(s.bytes_found, "byte", "bytes"), format, static_cast<unsigned long long>(s.image_bit),
                          when(report.recording_times, s.seconds).c_str());
             break;
         case stray::leader:
@@ -192,10 +201,11 @@ std::string clock_time(double seconds)
 
 bool tape_clean(const tape_report& report)
 {
-    if (report.files.empty() || report.stray_bytes > 0)
+    if (report.files.empty())
         return false;
+    // A few bytes that noise framed outside the files are listed, but are no damage.
     for (const stray& s : report.strays)
-        if (s.kind == stray::leader)
+        if (s.kind == stray::leader || s.kind == stray::fragment)
             return false;
     for (const found_file& f : report.files)
         if (f.spots_in_doubt > 0)

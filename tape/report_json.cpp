@@ -61,6 +61,7 @@ json file_json(const found_file& f)
             {"start", t.start()},
             {"end", t.end()},
             {"length", t.data.size()},
+            {"header_rebuilt", f.header_rebuilt},
             {"image_bit", f.sync_bit},
             {"time", f.sync_seconds},
             {"malformed_pulses", f.malformed_pulses},

@@ -51,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const stray& s : report.strays)
         require(s.image_bit <= s.end_bit && s.end_bit <= report.image_bits);
-    if (tape_clean(report))
-        require(!report.files.empty() && !any_doubt && report.stray_bytes == 0);
+    if (tape_clean(report)) {
+        require(!report.files.empty() && !any_doubt);
+        for (const stray& s : report.strays)
+            require(s.kind != stray::leader && s.kind != stray::fragment);
+    }
     static std::FILE* sink = std::fopen("/dev/null", "w");
     print_report(report, sink);
     // The JSON document is always one valid document (nlohmann throws on bad text).

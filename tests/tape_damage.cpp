@@ -71,6 +71,56 @@ void drop_waves(wave_tape& t, std::size_t wave, std::size_t count)
     t.waves.insert(t.waves.begin() + static_cast<long>(wave), 0);
 }
 
+void noise_waves(wave_tape& t, std::size_t wave, std::size_t count, std::mt19937_64& rng)
+{
+    for (std::size_t i = wave; i < t.waves.size() && i < wave + count; ++i)
+        t.waves[i] = static_cast<std::uint8_t>(rng() & 1);
+}
+
+void noise_before(wave_tape& t, std::size_t count, std::mt19937_64& rng)
+{
+    std::vector<std::uint8_t> hiss(count);
+    for (std::uint8_t& w : hiss)
+        w = static_cast<std::uint8_t>(rng() & 1);
+    t.waves.insert(t.waves.begin(), hiss.begin(), hiss.end());
+}
+
+void miss_edges_at_random(wave_tape& t, double rate, std::mt19937_64& rng)
+{
+    std::geometric_distribution<std::size_t> next(rate);
+    std::vector<std::uint8_t> out;
+    out.reserve(t.waves.size());
+    std::size_t at = next(rng);
+    for (std::size_t i = 0; i < t.waves.size(); ++i) {
+        if (i == at && i + 1 < t.waves.size()) { // the edge after wave i is missed
+            out.push_back(0);                     // 416 or 624 us and more: long
+            ++i;
+            at = i + 1 + next(rng);
+            continue;
+        }
+        out.push_back(t.waves[i]);
+    }
+    t.waves = std::move(out);
+}
+
+void add_edges_at_random(wave_tape& t, double rate, std::mt19937_64& rng)
+{
+    std::geometric_distribution<std::size_t> next(rate);
+    std::vector<std::uint8_t> out;
+    out.reserve(t.waves.size() + t.waves.size() / 100);
+    std::size_t at = next(rng);
+    for (std::size_t i = 0; i < t.waves.size(); ++i) {
+        if (i == at) { // both halves of a split wave are shorter than the threshold
+            out.push_back(1);
+            out.push_back(1);
+            at = i + 1 + next(rng);
+            continue;
+        }
+        out.push_back(t.waves[i]);
+    }
+    t.waves = std::move(out);
+}
+
 void pause_before(wave_tape& t, std::size_t wave)
 {
     if (wave <= t.waves.size())
@@ -133,4 +183,10 @@ std::vector<std::uint8_t> pulse_image(const std::vector<std::uint8_t>& waves)
     while (used != 0)
         put(1);
     return image;
+}
+
+void flip_image_bit(std::vector<std::uint8_t>& image, std::uint64_t bit)
+{
+    if (bit / 8 < image.size())
+        image[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
 }

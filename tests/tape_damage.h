@@ -43,6 +43,15 @@ void flip_wave(wave_tape& t, std::size_t wave);
 // Waves lost to a dropout: `count` waves from `wave` become one long wave, as the
 // sender times the silence as one wave.
 void drop_waves(wave_tape& t, std::size_t wave, std::size_t count);
+// Waves lost to a dropout that the deck filled with hiss: `count` waves from `wave`
+// become as many waves of no pattern, short or long at random.
+void noise_waves(wave_tape& t, std::size_t wave, std::size_t count, std::mt19937_64& rng);
+// `count` waves of hiss before the tape (the motor starting, the head settling).
+void noise_before(wave_tape& t, std::size_t count, std::mt19937_64& rng);
+// Edges missed, each with probability `rate`: the wave ends with the next one's end,
+// one long wave. Edges too many: a wave split by a spurious edge, two short waves.
+void miss_edges_at_random(wave_tape& t, double rate, std::mt19937_64& rng);
+void add_edges_at_random(wave_tape& t, double rate, std::mt19937_64& rng);
 // The deck paused: one long wave more before `wave`.
 void pause_before(wave_tape& t, std::size_t wave);
 // Every wave flipped with probability `rate`; the waves flipped, in order.
@@ -57,3 +66,5 @@ void invert_signal(wave_tape& t);
 // bits 1,0 and a 0 wave 1,0,0, most significant bit first, the last byte completed
 // with 1s.
 std::vector<std::uint8_t> pulse_image(const std::vector<std::uint8_t>& waves);
+// One bit of a pulse image the other way (the image itself damaged, not the tape).
+void flip_image_bit(std::vector<std::uint8_t>& image, std::uint64_t bit);

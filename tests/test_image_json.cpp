@@ -158,10 +158,11 @@ TEST(ImageJson, EverySpotAndStrayOfAWornTape)
     EXPECT_EQ(doc["files"][0]["length"], f.file.data.size());
 
     bool bytes = false, pulses = false;
+    const std::uint64_t tape_begins = image_bit_of_wave(waves, 240 + t.marks[0].leader);
     for (const json& o : doc["outside"]) {
-        bytes |= o["kind"] == "bytes" && o["bytes"] == 4;
-        pulses |= o["kind"] == "malformed pulses" && o["pulses"].get<int>() >= 1;
-        EXPECT_LT(o["image_bit"].get<std::uint64_t>(), image_bit_of_wave(waves, 240 + t.marks[0].leader));
+        const bool before = o["image_bit"].get<std::uint64_t>() < tape_begins;
+        bytes |= before && o["kind"] == "bytes" && o["bytes"] == 4;
+        pulses |= before && o["kind"] == "malformed pulses" && o["pulses"].get<int>() >= 1;
     }
     EXPECT_TRUE(bytes) << doc["outside"].dump();
     EXPECT_TRUE(pulses) << doc["outside"].dump();

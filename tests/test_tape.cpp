@@ -14,6 +14,7 @@
 #include "tape/report.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
+#include "tape_judge.h"
 
 namespace {
 
@@ -232,123 +233,6 @@ TEST(Tape, StrangeInputsGetAClearAnswer)
 }
 
 // ---- Damaged tapes: the decoder judged on what old tapes and decks do to waves ----
-
-// What a report makes of the files that were on the tape.
-struct verdict {
-    std::size_t data_bytes = 0;   // on the tape
-    std::size_t right = 0;        // data bytes decoded right, at their place
-    std::size_t unreported = 0;   // wrong or missing bytes with no spot within one byte
-    bool all_right = true;        // every byte of every file (header, name, data) right
-    bool clean = false;           // tape_clean: exit status 0
-    std::string first_unreported;
-    std::size_t undetectable = 0; // wrong bytes whose parity two flips left right: no decoder sees them
-};
-
-// Data bytes (file, index) with an even number of flipped waves among their data and
-// parity bits and none in their framing: their parity passes, and nothing on the tape
-// tells them from right ones.
-using byte_set = std::vector<std::pair<std::size_t, std::size_t>>;
-byte_set parity_blind(const wave_tape& t, const std::vector<std::size_t>& flips)
-{
-    std::map<std::pair<std::size_t, std::size_t>, int> count;
-    for (const std::size_t w : flips)
-        for (std::size_t k = 0; k < t.marks.size(); ++k)
-            if (w >= t.marks[k].data && w < t.marks[k].data_end) {
-                const std::size_t bit = (w - t.marks[k].data) % 13;
-                count[{k, (w - t.marks[k].data) / 13}] += bit >= 1 && bit <= 9 ? 1 : 100;
-            }
-    byte_set blind;
-    for (const auto& [at, n] : count)
-        if (n < 100 && n % 2 == 0)
-            blind.push_back(at);
-    return blind;
-}
-
-bool spot_near(const found_file& f, long file_byte)
-{
-    for (const damage& d : f.damages) {
-        // Data that ended early lost its bytes somewhere before: a dropout that kept the
-        // framing (a whole number of bytes gone) leaves no trace but the count.
-        if (d.kind == damage_kind::data_short && file_byte >= tap_data_offset(f.file))
-            return true;
-        if (file_byte >= d.file_byte - 1 && file_byte <= d.file_byte + static_cast<long>(d.count))
-            return true;
-        if (d.kind == damage_kind::length_doubtful && file_byte >= tap_data_offset(f.file))
-            return true; // the data's end is what is in doubt
-    }
-    return false;
-}
-
-verdict judge(const std::vector<tap_file>& files, const tape_report& report, const byte_set& blind = {})
-{
-    verdict v;
-    v.clean = tape_clean(report);
-    std::vector<bool> used(report.files.size());
-    std::size_t next = 0;
-    for (const tap_file& want : files) {
-        v.data_bytes += want.data.size();
-        // The found file of that name and start, else of that name, else the next one in
-        // tape order if it can be no other file.
-        std::size_t at = report.files.size();
-        for (std::size_t i = next; i < report.files.size() && at == report.files.size(); ++i)
-            if (!used[i] && report.files[i].file.name == want.name && report.files[i].file.start() == want.start())
-                at = i;
-        auto exactly_another = [&](const found_file& g) {
-            for (const tap_file& f : files)
-                if (&f != &want && f.name == g.file.name && f.start() == g.file.start())
-                    return true;
-            return false;
-        };
-        for (std::size_t i = next; i < report.files.size() && at == report.files.size(); ++i)
-            if (!used[i] && report.files[i].file.name == want.name && !exactly_another(report.files[i]))
-                at = i;
-        if (at == report.files.size() && next < report.files.size()) {
-            bool other = false;
-            for (const tap_file& f : files)
-                other |= f.name == report.files[next].file.name && f.start() == report.files[next].file.start();
-            if (!other)
-                at = next;
-        }
-        if (at == report.files.size()) {
-            v.all_right = false;
-            continue; // the whole file missing: the status must say so
-        }
-        used[at] = true;
-        next = at + 1;
-        const found_file& got = report.files[at];
-        auto check = [&](long file_byte, bool same) {
-            if (same)
-                return;
-            v.all_right = false;
-            if (!spot_near(got, file_byte)) {
-                if (v.unreported++ == 0)
-                    v.first_unreported = want.name + " file byte " + std::to_string(file_byte);
-            }
-        };
-        for (int k = 0; k < 9; ++k)
-            check(tap_header_offset + k, got.file.header[k] == want.header[k]);
-        // The name as far as it was found, and its end.
-        for (std::size_t i = 0; i <= got.file.name.size(); ++i)
-            check(tap_name_offset + static_cast<long>(i), i == got.file.name.size()
-                                                 ? i == want.name.size()
-                                                 : i < want.name.size() && want.name[i] == got.file.name[i]);
-        const long data_at = tap_data_offset(got.file);
-        const std::size_t file_index = static_cast<std::size_t>(&want - files.data());
-        for (std::size_t i = 0; i < want.data.size(); ++i) {
-            const bool same = i < got.file.data.size() && got.file.data[i] == want.data[i];
-            v.right += same;
-            if (!same && std::find(blind.begin(), blind.end(), std::make_pair(file_index, i)) != blind.end()) {
-                ++v.undetectable;
-                v.all_right = false;
-                continue;
-            }
-            check(data_at + static_cast<long>(i), same);
-        }
-        if (got.file.data.size() > want.data.size())
-            check(data_at + static_cast<long>(want.data.size()), false);
-    }
-    return v;
-}
 
 // Fixtures on one tape: several files, as a collection tape holds them.
 std::vector<tap_file> collection(std::initializer_list<const char*> names)
@@ -718,6 +602,11 @@ TEST(TapeDamage, ReportsStayBounded)
     ASSERT_EQ(report.files.size(), 1u);
     EXPECT_LE(report.files[0].damages.size(), damage_list_cap);
     EXPECT_FALSE(tape_clean(report));
+    // The file ends with its name, however long the silence after it outlasts what the
+    // decoder keeps: the 1s with no 0 are malformed pulses outside it.
+    EXPECT_EQ(report.files[0].malformed_pulses, 0u);
+    EXPECT_GT(report.damage_outside_files, 8u * (1u << 20) - 16); // all but the completion of the last byte
+    EXPECT_LE(report.damage_outside_files, 8u * (1u << 20));
     // A slow image cut anywhere: no spot past its end.
     const std::vector<std::uint8_t> slow = pulse_image(make_tape(collection({"rl-bas.tap"}), tape_format::slow).waves);
     for (const std::size_t cut : {std::size_t{3006}, std::size_t{2000}, slow.size() - 1}) {
@@ -738,6 +627,155 @@ TEST(TapeDamage, ReportsStayBounded)
               stray_list_cap + n.files.size() * (damage_list_cap + 6) + 4);
     EXPECT_NE(text.find("(--json lists them all)"), std::string::npos);
     EXPECT_FALSE(tape_clean(n));
+}
+
+} // namespace
+
+namespace {
+
+// Files laid out tight: no gap after the name, no trailer (the next leader right after
+// the data), both. No file vanishes, every byte is right and the status is 0.
+TEST(TapeLayout, TightLayoutsKeepEveryFile)
+{
+    const std::vector<tap_file> files = collection({"orickong-en.tap", "rl-bas.tap"});
+    struct layout_case {
+        int gap, trailer;
+    };
+    for (const layout_case c :
+         {layout_case{0, 0}, layout_case{100, 0}, layout_case{0, 50}, layout_case{3, 1}, layout_case{100, 50}})
+        for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+            const std::string what = "gap " + std::to_string(c.gap) + ", trailer " + std::to_string(c.trailer) +
+                                     (format == tape_format::fast ? ", fast" : ", slow");
+            tape_layout layout;
+            layout.gap_bits = c.gap;
+            layout.trailer_bits = c.trailer;
+            const tape_report report = decode_tape(pulse_image(make_tape(files, format, layout).waves));
+            const verdict v = judge(files, report, {}, true);
+            EXPECT_EQ(report.files.size(), files.size()) << what << "\n" << report_text(report);
+            EXPECT_TRUE(v.all_right && v.clean) << what << "\n" << report_text(report);
+            EXPECT_TRUE(report.strays.empty()) << what << ": a clean tape, read in the other format too\n"
+                                               << report_text(report);
+        }
+}
+
+} // namespace
+
+namespace {
+
+// A dropout of 50 waves, timed as one long wave or filled with hiss, at every place of
+// two frames in a header, a name and the data: the bytes it took are missing where it
+// was, no wrong byte lacks a spot at it, and the status is never 0 with a wrong byte.
+TEST(TapeDamage, DropoutsAtEveryPlaceOfAFrame)
+{
+    const std::vector<tap_file> files = collection({"rl-bas.tap", "ludo-titl.tap", "rl-bin.tap"});
+    const std::size_t m = 1;
+    for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+        const wave_tape clean = make_tape(files, format);
+        const std::size_t unit = format == tape_format::fast ? 1 : 6; // waves a tape bit, about
+        const std::pair<const char*, std::size_t> places[] = {{"header", clean.marks[m].header + 2 * 13 * unit},
+                                                              {"name", clean.marks[m].name + 13 * unit},
+                                                              {"data", clean.marks[m].data + 13 * unit * 700}};
+        for (const auto& [part, first] : places)
+            for (const bool hiss : {false, true})
+                for (std::size_t shift = 0; shift < 26 * unit; shift += 2 * unit) {
+                    const std::string what = std::string(hiss ? "hiss" : "one long wave") + " in the " + part +
+                                             ", wave " + std::to_string(shift) +
+                                             (format == tape_format::fast ? ", fast" : ", slow");
+                    wave_tape t = clean;
+                    std::mt19937_64 rng(shift);
+                    if (hiss)
+                        noise_waves(t, first + shift, 50, rng);
+                    else
+                        drop_waves(t, first + shift, 50);
+                    const tape_report report = decode_tape(pulse_image(t.waves));
+                    const verdict v = judge(files, report, {}, true);
+                    EXPECT_EQ(v.unreported, 0u) << what << ": first at " << v.first_unreported << "\n"
+                                                << report_text(report);
+                    EXPECT_FALSE(v.clean) << what << "\n" << report_text(report);
+                    EXPECT_EQ(v.lost_files, 0u) << what << "\n" << report_text(report);
+                    // A damaged header still opens its file, with the data that came, and
+                    // the .TAP holds every file (its header's length rebuilt when in doubt).
+                    std::vector<tap_file> found, back;
+                    for (const found_file& f : report.files)
+                        found.push_back(f.file);
+                    std::string why;
+                    EXPECT_TRUE(parse_tap(tap_bytes(found), back, why)) << what << ": " << why;
+                    EXPECT_EQ(back.size(), found.size()) << what;
+                    if (report.files.size() == files.size()) {
+                        EXPECT_GE(report.files[m].file.data.size() + 4, files[m].data.size()) << what;
+                    }
+                }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Hiss before the first leader (the motor starting) frames a few bytes by chance: they
+// are listed, but an exact tape still exits 0. Bytes that look like data do count.
+TEST(TapeDamage, HissBeforeTheTapeIsNoDamage)
+{
+    const std::vector<tap_file> files = collection({"rl-bas.tap", "ludo-titl.tap"});
+    std::size_t listed = 0;
+    for (const tape_format format : {tape_format::fast, tape_format::slow})
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            wave_tape t = make_tape(files, format);
+            std::mt19937_64 rng(seed);
+            noise_before(t, format == tape_format::fast ? 4000 : 9600, rng); // about 2 s
+            const tape_report report = decode_tape(pulse_image(t.waves));
+            const verdict v = judge(files, report, {}, true);
+            EXPECT_TRUE(v.all_right && v.clean) << "seed " << seed << "\n" << report_text(report);
+            for (const stray& s : report.strays)
+                listed += s.kind == stray::bytes;
+        }
+    EXPECT_GT(listed, 0u) << "hiss frames a few bytes now and then, and they are listed";
+    // A few sync bytes and data after them, alone before the tape: a fragment, which counts.
+    wave_tape t = make_tape(files, tape_format::fast);
+    std::vector<std::uint8_t> bits(50, 1);
+    for (const std::uint8_t b : {0x16, 0x16, 0x41, 0x42, 0x43})
+        for (int k = -1; k < 12; ++k)
+            bits.push_back(k < 0 ? 0 : k < 8 ? (b >> k) & 1 : k == 8 ? !__builtin_parity(b) : 1);
+    t.waves.insert(t.waves.begin(), bits.begin(), bits.end());
+    const tape_report report = decode_tape(pulse_image(t.waves));
+    EXPECT_FALSE(tape_clean(report)) << report_text(report);
+    EXPECT_NE(report_text(report).find("Fragment of a file whose header was never seen: 5 bytes"), std::string::npos)
+        << report_text(report);
+}
+
+} // namespace
+
+namespace {
+
+// Missed edges (two waves timed as one long wave) at random over a long tape: at least
+// 98% of the data comes back, and no wrong byte lacks a spot at it.
+TEST(TapeDamage, MissedEdgesAtRandom)
+{
+    const std::vector<tap_file> files = collection({"orickong-en.tap", "ludo-titl.tap", "rl-bin.tap"});
+    for (const tape_format format : {tape_format::fast, tape_format::slow}) {
+        const wave_tape clean = make_tape(files, format);
+        for (const double rate : {1e-4, 1e-3}) {
+            std::size_t right = 0, total = 0;
+            for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+                wave_tape t = clean;
+                std::mt19937_64 rng(seed);
+                miss_edges_at_random(t, rate, rng);
+                const tape_report report = decode_tape(pulse_image(t.waves));
+                const verdict v = judge(files, report, {}, true);
+                const std::string what = "rate " + std::to_string(rate) + ", seed " + std::to_string(seed) +
+                                         (format == tape_format::fast ? ", fast" : ", slow");
+                EXPECT_EQ(v.unreported, 0u) << what << ": first at " << v.first_unreported;
+                EXPECT_FALSE(v.clean && !v.all_right) << what;
+                EXPECT_EQ(v.lost_files, 0u) << what;
+                right += v.right;
+                total += v.data_bytes;
+            }
+            const double percent = 100.0 * static_cast<double>(right) / static_cast<double>(total);
+            std::printf("missed edges at %g, %s: %.3f%% of %zu data bytes right\n", rate,
+                        format == tape_format::fast ? "fast" : "slow", percent, total);
+            EXPECT_GE(percent, 98.0);
+        }
+    }
 }
 
 } // namespace
