@@ -239,6 +239,8 @@ std::vector<bool> bytes_in_doubt(const found_file& f)
         for (long b = std::max(from, 0L); b < from + count && b < static_cast<long>(doubt.size()); ++b)
             doubt[static_cast<std::size_t>(b)] = true;
     };
+    if (f.header_rebuilt)
+        mark(tap_header_offset + 4, 4);
     for (const damage& d : f.damages) {
         if (damage_corrected(d.kind))
             continue;
