@@ -190,3 +190,11 @@ void flip_image_bit(std::vector<std::uint8_t>& image, std::uint64_t bit)
     if (bit / 8 < image.size())
         image[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
 }
+
+std::uint64_t image_bit_of_wave(const std::vector<std::uint8_t>& waves, std::size_t wave)
+{
+    std::uint64_t bit = 0;
+    for (std::size_t i = 0; i < wave; ++i)
+        bit += waves[i] ? 2 : 3;
+    return bit;
+}

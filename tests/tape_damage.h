@@ -68,3 +68,7 @@ void invert_signal(wave_tape& t);
 std::vector<std::uint8_t> pulse_image(const std::vector<std::uint8_t>& waves);
 // One bit of a pulse image the other way (the image itself damaged, not the tape).
 void flip_image_bit(std::vector<std::uint8_t>& image, std::uint64_t bit);
+
+// The image bit at which wave number `wave` begins in that image: a 1 wave is 2 image
+// bits, a 0 is 3.
+std::uint64_t image_bit_of_wave(const std::vector<std::uint8_t>& waves, std::size_t wave);

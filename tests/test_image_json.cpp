@@ -50,14 +50,6 @@ std::string hex_of(const std::uint8_t* p, std::size_t n)
     return out;
 }
 
-std::uint64_t image_bit_of_wave(const std::vector<std::uint8_t>& waves, std::size_t wave)
-{
-    std::uint64_t bit = 0;
-    for (std::size_t i = 0; i < wave; ++i)
-        bit += waves[i] ? 2 : 3;
-    return bit;
-}
-
 // Every file of a clean tape, field by field, fast and slow.
 TEST(ImageJson, EveryFieldOfACleanTape)
 {

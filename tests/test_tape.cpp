@@ -31,15 +31,6 @@ std::size_t count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-// Image bit at which wave number `wave` begins: a 1 wave is 2 image bits, a 0 is 3.
-std::uint64_t image_bit_of_wave(const std::vector<std::uint8_t>& waves, std::size_t wave)
-{
-    std::uint64_t bit = 0;
-    for (std::size_t i = 0; i < wave; ++i)
-        bit += waves[i] ? 2 : 3;
-    return bit;
-}
-
 TEST(Tape, FixturesComeBackByteForByte)
 {
     for (const char* name : fixture_names) {
