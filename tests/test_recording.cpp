@@ -524,13 +524,18 @@ TEST(RecordingCommand, TakesARecordingWhereverACapture)
     r = morvane_image("map " + mono + " " + dir.file("map.svg"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(read_file(dir.file("map.svg")).size(), 0u);
-    // A capture and a recording, two passes of one tape.
+    // A capture and a recording, two passes of one tape: the file is laid out from the
+    // recording, which read sound the byte that failed in the capture.
     const std::string capture = dir.file("capture");
-    put_bytes(capture, pulse_image(make_tape(files, tape_format::fast).waves));
+    wave_tape worn = make_tape(files, tape_format::fast);
+    flip_wave(worn, worn.wave_of(worn.marks[0].data, 100, 1));
+    put_bytes(capture, pulse_image(worn.waves));
     std::remove(out.c_str());
     r = morvane_image("tap " + capture + " " + stereo + " " + out);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(read_file(out) == want);
+    EXPECT_NE(r.out.find("capture: 1 file, 1 spot in doubt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("found in passes 1, 2; laid out from pass 2"), std::string::npos) << r.out;
 
     // Refused, nothing written.
     const std::string none = dir.file("none.tap");
