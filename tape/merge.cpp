@@ -73,71 +73,73 @@ void add_pass(std::vector<group>& groups, std::size_t pass, const tape_report& r
 
 // The verdict on one byte of the merged file.
 struct verdict {
+    long file_byte = 0;
     std::uint8_t value = 0;
     enum { sound, mended, doubt } state = sound;
     merge_doubt::reason_t reason = merge_doubt::unsound;
     std::size_t from = 0; // mended: the pass
 };
 
+// A value read sound, how many passes read it, and the first of them.
+struct tally_entry {
+    std::uint8_t value;
+    std::size_t count;
+    std::size_t first_pass;
+};
+
+// Only asked of a byte that some pass of the group has: the header's, the name's of
+// passes whose names are as long as the base's, the data as far as the longest goes.
 verdict vote(const group& g, const member& base, long file_byte)
 {
-    // Sound values and how many passes give each, in the order they are met.
-    std::vector<std::pair<std::uint8_t, std::size_t>> tally;
-    bool any = false;
-    std::uint8_t first_value = 0;
+    const std::size_t b = static_cast<std::size_t>(file_byte);
+    std::vector<tally_entry> tally; // in the order met
+    const member* first_holder = nullptr;
     for (const member& m : g) {
         if (!m.has(file_byte))
             continue;
-        if (!any) {
-            any = true;
-            first_value = m.at(file_byte);
-        }
-        if (m.doubt[static_cast<std::size_t>(file_byte)])
+        if (first_holder == nullptr)
+            first_holder = &m;
+        if (m.doubt[b])
             continue;
         const std::uint8_t v = m.at(file_byte);
-        auto it = std::find_if(tally.begin(), tally.end(), [v](const auto& t) { return t.first == v; });
+        auto it = std::find_if(tally.begin(), tally.end(), [v](const tally_entry& t) { return t.value == v; });
         if (it == tally.end())
-            tally.emplace_back(v, 1);
+            tally.push_back({v, 1, m.pass});
         else
-            ++it->second;
+            ++it->count;
     }
     verdict out;
-    const bool base_has = base.has(file_byte);
-    if (tally.empty()) {
+    out.file_byte = file_byte;
+    if (tally.empty()) { // every pass that has it doubts it
         out.state = verdict::doubt;
-        out.reason = any ? merge_doubt::unsound : merge_doubt::missing;
-        out.value = base_has ? base.at(file_byte) : first_value;
+        out.reason = merge_doubt::unsound;
+        out.value = (base.has(file_byte) ? base : *first_holder).at(file_byte);
         return out;
     }
-    std::size_t top = 0;
-    for (const auto& t : tally)
-        top = std::max(top, t.second);
-    std::size_t at_top = 0;
-    const bool base_sound = base_has && !base.doubt[static_cast<std::size_t>(file_byte)];
-    out.value = 0;
-    bool chosen = false;
-    for (const auto& t : tally)
-        if (t.second == top) {
-            ++at_top;
-            // Of equals, the base pass's value, else the first met.
-            if (!chosen || (base_sound && t.first == base.at(file_byte))) {
-                out.value = t.first;
-                chosen = true;
-            }
+    // The value most passes read; of equals, the base pass's, else the first met.
+    const bool base_sound = base.has(file_byte) && !base.doubt[b];
+    const tally_entry* best = &tally.front();
+    bool tie = false;
+    for (const tally_entry& t : tally) {
+        if (&t == best)
+            continue;
+        if (t.count > best->count) {
+            best = &t;
+            tie = false;
+        } else if (t.count == best->count) {
+            tie = true;
+            if (base_sound && t.value == base.at(file_byte))
+                best = &t;
         }
-    if (at_top > 1) {
+    }
+    out.value = best->value;
+    if (tie) {
         out.state = verdict::doubt;
         out.reason = merge_doubt::tie;
-        return out;
+    } else if (!base_sound || base.at(file_byte) != out.value) {
+        out.state = verdict::mended;
+        out.from = best->first_pass;
     }
-    if (base_sound && base.at(file_byte) == out.value)
-        return out;
-    out.state = verdict::mended;
-    for (const member& m : g)
-        if (m.has(file_byte) && !m.doubt[static_cast<std::size_t>(file_byte)] && m.at(file_byte) == out.value) {
-            out.from = m.pass;
-            break;
-        }
     return out;
 }
 
@@ -195,13 +197,8 @@ merged_file merge_group(const group& g)
     }
 
     // Runs of alike verdicts into mends and doubts.
-    auto file_byte_of = [&](std::size_t v) {
-        return v < sizeof t.header + t.name.size() ? tap_header_offset + static_cast<long>(v)
-                                                   : data_offset + static_cast<long>(v - sizeof t.header - t.name.size());
-    };
-    for (std::size_t v = 0; v < verdicts.size(); ++v) {
-        const verdict& d = verdicts[v];
-        const long at = file_byte_of(v);
+    for (const verdict& d : verdicts) {
+        const long at = d.file_byte;
         if (d.state == verdict::mended) {
             if (!out.mends.empty() && out.mends.back().pass == d.from &&
                 out.mends.back().file_byte + static_cast<long>(out.mends.back().count) == at)
@@ -216,8 +213,9 @@ merged_file merge_group(const group& g)
                 out.doubts.push_back({d.reason, at, 1});
         }
     }
-    if (header_settled && length < t.announced_length())
-        out.doubts.push_back({merge_doubt::missing, data_offset + static_cast<long>(length), t.announced_length() - length});
+    const std::size_t never_came = header_settled && length < t.announced_length() ? t.announced_length() - length : 0;
+    if (never_came > 0)
+        out.doubts.push_back({merge_doubt::missing, data_offset + static_cast<long>(length), never_came});
     for (const merge_doubt& d : out.doubts)
         out.bytes_in_doubt += d.count;
 
@@ -225,7 +223,7 @@ merged_file merge_group(const group& g)
     f.spots_in_doubt = out.doubts.size();
     f.spots_corrected = 0;
     f.placeholders = 0;
-    f.data_missing = header_settled && length < t.announced_length() ? t.announced_length() - length : 0;
+    f.data_missing = never_came;
     return out;
 }
 

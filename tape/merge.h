@@ -23,7 +23,7 @@ struct merge_doubt {
     enum reason_t {
         unsound,  // no pass has these bytes sound
         tie,      // sound passes disagree, and no value has a majority
-        missing,  // no pass has them at all (the data ended early in every pass)
+        missing,  // no pass has them at all: the data ended early in every pass
     } reason;
     long file_byte = 0;
     std::size_t count = 0;
