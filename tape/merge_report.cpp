@@ -4,8 +4,6 @@
 
 namespace {
 
-const char* plural(std::uint64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
-
 // "file byte 12" or "file bytes 12 to 20"
 void print_bytes(long from, std::size_t count, std::FILE* out)
 {

@@ -35,11 +35,6 @@ std::string type_text(std::uint8_t type)
     return text;
 }
 
-const char* plural(std::uint64_t n, const char* one, const char* many)
-{
-    return n == 1 ? one : many;
-}
-
 // A time as the tape's seconds, or a recording's mm:ss.sss, as an audio editor shows it.
 std::string when(bool recording_times, double seconds)
 {

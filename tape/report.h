@@ -2,6 +2,7 @@
 // and a summary line. Scripts read these lines: keep their form.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,12 @@
 
 // Prints the report to out (standard output, or standard error when the .TAP goes there).
 void print_report(const tape_report& report, std::FILE* out);
+
+// "byte" or "bytes", as n asks.
+inline const char* plural(std::uint64_t n, const char* one, const char* many)
+{
+    return n == 1 ? one : many;
+}
 
 // A file's first two lines: its number, format, name, tape time, type and addresses.
 void print_file_heading(const found_file& f, int number, std::FILE* out, bool recording_times = false);
