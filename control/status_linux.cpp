@@ -1,11 +1,10 @@
 // The capture as the user sees it on Linux. The receiver publishes how many bytes it
 // has stored (capture_published); a thread of its own reads only the bytes below
-// that, and now and then runs the tape decoder on them, packed as the image has them
-// (image/pulses.h) while the decoder reads them. The decoder's time grows with the
-// tape, so it runs again only after a pause twenty-four times as long as its last run
-// took: the thread stays under 5% of one core on any length of capture. All signals are blocked in
-// the thread, so the handlers of the stop signals and of the keyboard keep running on
-// the receiver's.
+// that, and now and then runs the tape decoder on them, the captured waves as they
+// are. The decoder's time grows with the tape, so it runs again only after a pause
+// twenty-four times as long as its last run took: the thread stays under 5% of one
+// core on any length of capture. All signals are blocked in the thread, so the
+// handlers of the stop signals and of the keyboard keep running on the receiver's.
 #include "control/status_linux.h"
 
 #include <pthread.h>
@@ -25,7 +24,6 @@
 #include <vector>
 
 #include "control/control.h"
-#include "image/pulses.h"
 #include "tape/decode.h"
 
 namespace {
@@ -53,53 +51,10 @@ std::condition_variable watch_wake;
 bool watch_stop;        // under watch_lock
 std::size_t line_drawn; // characters of the line on the terminal
 
-// The image of capture_buffer[0, end) as write_image makes it, read as a stream and
-// packed as it is read, so that it is never held whole.
-struct image_source {
-    std::uint32_t next;
-    std::uint32_t end;
-    bool completed; // the last byte completed with 1 bits, as in image.tap
-    std::uint64_t acc = 0;
-    int pending = 0;
-    std::uint8_t spill[8] = {};
-    unsigned spill_from = 0, spill_to = 0;
-};
-
-ssize_t read_image(void* cookie, char* to, std::size_t size)
+// The tape decoder on the first `end` bytes of the capture, the waves themselves.
+tape_report decode_capture(std::uint32_t end)
 {
-    image_source& s = *static_cast<image_source*>(cookie);
-    auto* out = reinterpret_cast<std::uint8_t*>(to);
-    std::size_t n = 0;
-    while (n < size) {
-        if (s.spill_from < s.spill_to) {
-            out[n++] = s.spill[s.spill_from++];
-        } else if (s.next < s.end && size - n >= sizeof s.spill) {
-            n += pack_pulses(s.acc, s.pending, pulse_runs_of.of[capture_buffer[s.next++]], pulse_run{0, 0}, out + n);
-        } else if (s.next < s.end) {
-            s.spill_from = 0;
-            s.spill_to = pack_pulses(s.acc, s.pending, pulse_runs_of.of[capture_buffer[s.next++]], pulse_run{0, 0},
-                                     s.spill);
-        } else if (s.completed && s.pending != 0) {
-            out[n++] = static_cast<std::uint8_t>((s.acc << (8 - s.pending)) | (0xFFu >> s.pending));
-            s.pending = 0;
-        } else {
-            break;
-        }
-    }
-    return static_cast<ssize_t>(n);
-}
-
-// The tape decoder on the first `end` bytes of the capture.
-tape_report decode_capture(std::uint32_t end, bool completed)
-{
-    image_source source{0, end, completed};
-    std::FILE* in = fopencookie(&source, "r", cookie_io_functions_t{read_image, nullptr, nullptr, nullptr});
-    if (in == nullptr)
-        return {};
-    bool read_failed = false;
-    tape_report report = decode_tape_stream(in, read_failed);
-    std::fclose(in);
-    return report;
+    return decode_captured_waves(capture_buffer, end);
 }
 
 // The image bits of capture bytes [from, to): 16 for each, and one more for each 0 bit.
@@ -246,7 +201,7 @@ void watch()
         }
         if (now >= next_decode && bytes != decoded) {
             const double cpu = thread_cpu_seconds();
-            files = files_in(decode_capture(bytes, false), true);
+            files = files_in(decode_capture(bytes), true);
             decoded = bytes;
             const double cost = thread_cpu_seconds() - cpu;
             next_decode = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(
@@ -304,7 +259,7 @@ void summarize_capture(unsigned long bits_received)
         return;
     }
     const std::uint64_t image_bits = image_bits_of(0, capture_length);
-    const std::vector<file_seen> files = files_in(decode_capture(capture_length, true), false);
+    const std::vector<file_seen> files = files_in(decode_capture(capture_length), false);
     std::string line = "morvane: image.tap: " + plural(bits_received, "bit", "bits") + " received, " +
                        plural((image_bits + 7) / 8, "byte", "bytes") + ", " + tape_time(tape_seconds(image_bits)) +
                        " of tape; ";

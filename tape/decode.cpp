@@ -25,11 +25,16 @@ tape_report decode_tape(const std::vector<std::uint8_t>& image)
     return d.finish();
 }
 
-tape_report decode_captured_waves(const std::vector<std::uint8_t>& captured)
+tape_report decode_captured_waves(const std::uint8_t* captured, std::size_t n)
 {
     decoder::both_formats d;
-    d.feed_waves(captured.data(), captured.size());
+    d.feed_waves(captured, n);
     return d.finish();
+}
+
+tape_report decode_captured_waves(const std::vector<std::uint8_t>& captured)
+{
+    return decode_captured_waves(captured.data(), captured.size());
 }
 
 bool damage_corrected(damage_kind kind)

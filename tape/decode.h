@@ -101,4 +101,5 @@ tape_report decode_tape(const std::vector<std::uint8_t>& image);
 // byte eight waves, the most significant bit first (1 a short wave, 0 a long one), as
 // the capture program holds them. Image bits in the report are those the pulse image
 // of these waves would have.
+tape_report decode_captured_waves(const std::uint8_t* captured, std::size_t n);
 tape_report decode_captured_waves(const std::vector<std::uint8_t>& captured);
