@@ -319,7 +319,6 @@ TEST(ChainTiming, EveryEdgeIsTimedWithin10us)
             if (r < 100)
                 continue;
             worst = std::max(worst, delay);
-            if (delay > 15) { std::printf("DEBUG %s r=%zu e=%zu delay %.1f waves", c.file, r, e, delay); for (std::size_t q = e - 6; q < e + 3; ++q) std::printf(" %.1f", (edges[q] - edges[q - 1]) / 1000); std::printf("\n"); }
             best = std::min(best, delay);
         }
         EXPECT_GE(timed + 5, edges.size()) << "every edge timed (but the first few, before the motor is up)";
