@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "control/control.h"
 #include "image/image.h"
 #include "tape/decode.h"
+#include "tape/report.h"
 #include "link/link.h"
 #include "test_helpers.h"
 
@@ -61,3 +65,39 @@ inline std::vector<tap_file> fixture(const std::string& name)
 
 const char* const fixture_names[] = {"ch376-cd.tap",   "edge.tap",   "ludo-main.tap", "ludo-titl.tap",
                                      "orickong-en.tap", "rl-bas.tap", "rl-bin.tap"};
+
+// Fixtures on one tape: several files, as a collection tape holds them.
+inline std::vector<tap_file> collection(std::initializer_list<const char*> names)
+{
+    std::vector<tap_file> all;
+    for (const char* n : names)
+        for (const tap_file& f : fixture(n))
+            all.push_back(f);
+    return all;
+}
+
+inline std::size_t count_of(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// What `print` writes, as text.
+inline std::string printed(const std::function<void(std::FILE*)>& print)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    print(f);
+    std::fclose(f);
+    std::string out(text, size);
+    std::free(text);
+    return out;
+}
+
+inline std::string report_text(const tape_report& report)
+{
+    return printed([&](std::FILE* f) { print_report(report, f); });
+}

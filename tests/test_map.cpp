@@ -350,14 +350,6 @@ std::size_t spots_in_titles(const std::string& svg, const std::string& which)
     return sum;
 }
 
-std::size_t count_of(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // A worn tape of 54 minutes: thousands of spots gather into marks that stay few, none
 // lost (each mark's count adds up to the spots), and the picture still renders.
 TEST(Map, AnHourOfWornTapeStaysReadable)

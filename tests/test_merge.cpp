@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "scratch_dir.h"
 #include "tape/merge.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
@@ -41,15 +42,6 @@ damage_fn start_in_data(std::size_t file)
     return [=](wave_tape& t) { start_late(t, t.marks[file].data + 40); };
 }
 
-std::vector<tap_file> three_files()
-{
-    std::vector<tap_file> files;
-    for (const char* name : {"ludo-titl.tap", "rl-bin.tap", "orickong-en.tap"})
-        for (const tap_file& f : fixture(name))
-            files.push_back(f);
-    return files;
-}
-
 std::vector<tape_report> passes_of(const std::vector<tap_file>& files, tape_format format,
                                    const std::vector<damage_fn>& damages)
 {
@@ -69,6 +61,9 @@ std::vector<tap_file> merged_files(const merged_tape& m)
         out.push_back(f.file.file);
     return out;
 }
+
+// Five files: orickong-en.tap holds three, one with an empty name.
+std::vector<tap_file> three_files() { return collection({"ludo-titl.tap", "rl-bin.tap", "orickong-en.tap"}); }
 
 const damage_fn untouched = [](wave_tape&) {};
 
@@ -181,8 +176,8 @@ TEST(Merge, TheCommandMergesCaptures)
 {
     const std::vector<tap_file> files = three_files();
     const std::size_t big = files.size() - 1;
-    const std::string dir = "/tmp/morvane-merge-test-" + std::to_string(getpid());
-    ASSERT_EQ(system(("rm -rf " + dir + " && mkdir " + dir).c_str()), 0);
+    const scratch_dir scratch;
+    const std::string& dir = scratch.path;
     const damage_fn late_and_worn = [&](wave_tape& t) {
         flip_bits(big, {2000, 3000})(t);
         start_in_data(1)(t);
@@ -227,7 +222,6 @@ TEST(Merge, TheCommandMergesCaptures)
     EXPECT_EQ(mixed.status, 2) << mixed.out;
     EXPECT_EQ(read_file(out), before);
     EXPECT_NE(access((dir + "/new.tap").c_str(), F_OK), 0);
-    ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 } // namespace

@@ -194,15 +194,10 @@ TEST_P(Recording, DecodesAsTheCaptureDoes)
     const std::size_t right = bytes_right(report, want, total);
     const int status = tape_clean(report) ? 0 : 1;
     std::printf("| %-28s | %6zu of %6zu | %3zu | %d |\n", c.name, right, total, spots(report), status);
-    std::string text;
-    {
-        char buf[1 << 16];
-        std::FILE* out = fmemopen(buf, sizeof buf, "w");
+    const std::string text = printed([&](std::FILE* out) {
         print_recording_facts(facts, out);
         print_report(report, out);
-        std::fclose(out);
-        text = buf;
-    }
+    });
     if (c.other != other_channel::none) {
         EXPECT_EQ(facts.channel, recording_channel::right) << text;
         EXPECT_TRUE(facts.channel_chosen);
@@ -312,12 +307,6 @@ struct bad_case {
     recording_result result;
 };
 
-std::vector<std::uint8_t> file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void put_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream(path, std::ios::binary)
@@ -379,7 +368,7 @@ TEST(RecordingInput, RefusedWithWhy)
     unknown_codec.resize(unknown_codec.size() + 4000, 0x55);
     const std::string good = dir.file("good.wav");
     ASSERT_TRUE(write_frames(good, sound_of(0.5, 1000, 0), 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    std::vector<std::uint8_t> truncated = file_bytes(good);
+    std::vector<std::uint8_t> truncated = read_file(good);
     truncated.resize(20);
     const std::vector<bad_case> cases = {
         {"random bytes", random, recording_result::unreadable},
@@ -433,7 +422,7 @@ TEST(RecordingInput, CutShortDecodedAsFarAsItGoes)
     const sound_tape t = play_tape(files, tape_format::fast, 44100);
     const std::string path = dir.file("cut.wav");
     ASSERT_TRUE(write_frames(path, t.samples, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    std::vector<std::uint8_t> bytes = file_bytes(path);
+    std::vector<std::uint8_t> bytes = read_file(path);
     // Cut in the second file's data, a third of the way in.
     const double cut_at = t.wave_start[t.waves.wave_of(t.waves.marks[1].data, 900, 0)];
     bytes.resize(44 + static_cast<std::size_t>(cut_at * 44100) * 2);

@@ -23,14 +23,6 @@ std::string scratch(const std::string& name)
     return "/tmp/morvane-tape-test-" + std::to_string(getpid()) + "-" + name;
 }
 
-std::size_t count_of(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 TEST(Tape, FixturesComeBackByteForByte)
 {
     for (const char* name : fixture_names) {
@@ -224,28 +216,6 @@ TEST(Tape, StrangeInputsGetAClearAnswer)
 }
 
 // ---- Damaged tapes: the decoder judged on what old tapes and decks do to waves ----
-
-// Fixtures on one tape: several files, as a collection tape holds them.
-std::vector<tap_file> collection(std::initializer_list<const char*> names)
-{
-    std::vector<tap_file> all;
-    for (const char* n : names)
-        for (const tap_file& f : fixture(n))
-            all.push_back(f);
-    return all;
-}
-
-std::string report_text(const tape_report& report)
-{
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = open_memstream(&text, &size);
-    print_report(report, f);
-    std::fclose(f);
-    std::string out(text, size);
-    std::free(text);
-    return out;
-}
 
 void expect_sound(const verdict& v, const std::string& what, const tape_report& report)
 {
