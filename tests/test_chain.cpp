@@ -18,16 +18,6 @@
 
 namespace {
 
-std::vector<tap_file> fixture(const std::string& name)
-{
-    return chain_fixture(name);
-}
-
-const tap_file& sender()
-{
-    return chain_sender();
-}
-
 void expect_same_tap(const chain_run& r, const std::vector<tap_file>& tape)
 {
     EXPECT_EQ(r.status, 0) << r.report;
@@ -76,7 +66,7 @@ class Chain : public testing::TestWithParam<chain_case> {};
 TEST_P(Chain, GivesTheTapBack)
 {
     const chain_case& c = GetParam();
-    const std::vector<tap_file> tape = fixture(c.file);
+    const std::vector<tap_file> tape = chain_fixture(c.file);
     chain = chain_pc{};
     deck_settings settings;
     settings.format = c.format;
@@ -154,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Chain, testing::ValuesIn(chain_cases()),
 // they come up to speed, and the file is whole.
 TEST(ChainDeck, SpinUpAtTheStart)
 {
-    const std::vector<tap_file> tape = fixture("ludo-titl.tap");
+    const std::vector<tap_file> tape = chain_fixture("ludo-titl.tap");
     chain = chain_pc{};
     deck_settings settings;
     settings.spin_up_ms = 300;
@@ -165,7 +155,7 @@ TEST(ChainDeck, SpinUpAtTheStart)
 // Dropouts lose waves: the capture says where, the sender goes on to the end.
 TEST(ChainDeck, DropoutsAreReportedAsDamage)
 {
-    const std::vector<tap_file> tape = fixture("ludo-titl.tap");
+    const std::vector<tap_file> tape = chain_fixture("ludo-titl.tap");
     chain = chain_pc{};
     deck_settings settings;
     settings.dropouts_per_minute = 30;
@@ -183,7 +173,7 @@ TEST(ChainDeck, DropoutsAreReportedAsDamage)
 
 TEST(ChainPc, FallingBehindLosesNothing)
 {
-    const std::vector<tap_file> tape = fixture("ludo-titl.tap");
+    const std::vector<tap_file> tape = chain_fixture("ludo-titl.tap");
     chain = chain_pc{};
     chain.stall_chance = 1.0 / 200000; // 20 ms away, now and then
     chain.missed_release_chance = 0.002;
@@ -200,7 +190,7 @@ TEST(ChainPc, FallingBehindLosesNothing)
 TEST(ChainPc, TheCountMovesDuringABacklog)
 {
     chain = chain_pc{};
-    pc_link_start(chain.link, sender(), fixture("ludo-titl.tap"), deck_settings{});
+    pc_link_start(chain.link, chain_sender(), chain_fixture("ludo-titl.tap"), deck_settings{});
     pc_link_away(chain.link, 3000000); // 3 s of tape into the ring
     capture_length = 0;
     bit_count = 0;
@@ -227,7 +217,7 @@ TEST(ChainPc, TheCountMovesDuringABacklog)
 
 TEST(ChainPc, AnAcknowledgeTooShortForTheViaSendsABitTwice)
 {
-    const std::vector<tap_file> tape = fixture("rl-bin.tap");
+    const std::vector<tap_file> tape = chain_fixture("rl-bin.tap");
     chain = chain_pc{};
     chain.link.access_ns = 1000;
     const chain_run clean = capture(tape, deck_settings{}, "pulse-1us");
@@ -235,7 +225,7 @@ TEST(ChainPc, AnAcknowledgeTooShortForTheViaSendsABitTwice)
     EXPECT_EQ(chain.link.acks_unseen, 0u) << "a pulse of a whole cycle is always seen";
 
     chain = chain_pc{};
-    pc_link_start(chain.link, sender(), tape, deck_settings{});
+    pc_link_start(chain.link, chain_sender(), tape, deck_settings{});
     chain.link.access_ns = 300; // a fast PC: its acknowledge lasts 300 ns
     capture_length = 0;
     bit_count = 0;
@@ -289,7 +279,7 @@ TEST(ChainTiming, EveryEdgeIsTimedWithin10us)
         settings.format = c.format;
         settings.speed_error = c.speed_error;
         settings.jitter_us = c.jitter_us;
-        pc_link_start(chain.link, sender(), fixture(c.file), settings);
+        pc_link_start(chain.link, chain_sender(), chain_fixture(c.file), settings);
         plain_bus = chain.link.machine.cpu.bus;
         chain.link.machine.cpu.bus = {nullptr, watched_read, watched_write};
         timings.clear();
@@ -333,7 +323,7 @@ TEST(ChainTiming, EveryEdgeIsTimedWithin10us)
 TEST(ChainRing, OverflowSaysSo)
 {
     chain = chain_pc{};
-    pc_link_start(chain.link, sender(), fixture("edge.tap"), deck_settings{});
+    pc_link_start(chain.link, chain_sender(), chain_fixture("edge.tap"), deck_settings{});
     pc_link_away(chain.link, 200000000); // the PC answers nothing for 200 s of tape
     EXPECT_EQ(pc_link_screen_line(chain.link, 2), "OVERFLOW: THE PC FELL BEHIND, WAVES LOST");
     EXPECT_FALSE(chain.link.machine.cpu.jammed);
@@ -342,13 +332,13 @@ TEST(ChainRing, OverflowSaysSo)
 TEST(ChainRing, A16KBOricKeepsItsCode)
 {
     chain = chain_pc{};
-    pc_link_start(chain.link, sender(), fixture("edge.tap"), deck_settings{}, 16);
+    pc_link_start(chain.link, chain_sender(), chain_fixture("edge.tap"), deck_settings{}, 16);
     pc_link_away(chain.link, 100000000); // 100 s of tape, no PC: the ring fills
     const oric& m = chain.link.machine;
     EXPECT_EQ(pc_link_screen_line(chain.link, 1).substr(17, 11), "   RAM: 16K");
     EXPECT_EQ(pc_link_screen_line(chain.link, 2), "OVERFLOW: THE PC FELL BEHIND, WAVES LOST");
     EXPECT_FALSE(m.cpu.jammed);
-    const tap_file& program = sender();
+    const tap_file& program = chain_sender();
     bool intact = true;
     for (std::size_t i = 0; i < program.data.size(); ++i)
         intact = intact && oric_peek(m, static_cast<std::uint16_t>(program.start() + i)) == program.data[i];
@@ -357,7 +347,7 @@ TEST(ChainRing, A16KBOricKeepsItsCode)
 
 TEST(ChainRing, A16KBOricSendsATape)
 {
-    const std::vector<tap_file> tape = fixture("rl-bin.tap");
+    const std::vector<tap_file> tape = chain_fixture("rl-bin.tap");
     chain = chain_pc{};
     expect_same_tap(capture(tape, deck_settings{}, "16k", 16), tape);
     EXPECT_EQ(pc_link_screen_line(chain.link, 1).substr(17, 11), "   RAM: 16K");
@@ -367,7 +357,7 @@ TEST(ChainRing, A16KBOricSendsATape)
 
 TEST(ChainStepping, SameAsEveryCycle)
 {
-    const std::vector<tap_file> tape = fixture("rl-bas.tap");
+    const std::vector<tap_file> tape = chain_fixture("rl-bas.tap");
     deck_settings settings;
     settings.jitter_us = 10;
     settings.wow = 0.02;
@@ -381,7 +371,7 @@ TEST(ChainStepping, SameAsEveryCycle)
     } runs[2];
     for (int slow = 0; slow < 2; ++slow) {
         chain = chain_pc{};
-        pc_link_start(chain.link, sender(), tape, settings);
+        pc_link_start(chain.link, chain_sender(), tape, settings);
         chain.link.machine.step_every_cycle = slow == 1;
         capture_length = 0;
         bit_count = 0;
@@ -404,8 +394,8 @@ TEST(ChainStepping, SameAsEveryCycleWithNoPc)
     deck_settings settings;
     settings.jitter_us = 10;
     pc_link fast, slow;
-    pc_link_start(fast, sender(), fixture("ludo-titl.tap"), settings);
-    pc_link_start(slow, sender(), fixture("ludo-titl.tap"), settings);
+    pc_link_start(fast, chain_sender(), chain_fixture("ludo-titl.tap"), settings);
+    pc_link_start(slow, chain_sender(), chain_fixture("ludo-titl.tap"), settings);
     slow.machine.step_every_cycle = true;
     for (std::uint64_t t = 100000; t <= 3000000; t += 100000) {
         oric_run_until(fast.machine, t);

@@ -8,31 +8,13 @@
 #include <cstdio>
 #include <random>
 
+#include "chain_run.h"
 #include "control/control.h"
 #include "link/link.h"
 #include "oric_port.h"
 #include "test_helpers.h"
 
 namespace {
-
-std::vector<tap_file> probe_fixture(const std::string& name)
-{
-    std::vector<tap_file> files;
-    std::string why;
-    EXPECT_TRUE(load_tap(std::string(FIXTURES_DIR) + "/" + name, files, why)) << name << ": " << why;
-    return files;
-}
-
-const tap_file& probe_sender()
-{
-    static const tap_file program = [] {
-        std::vector<tap_file> files;
-        std::string why;
-        EXPECT_TRUE(load_tap(SENDER_TAP, files, why)) << why;
-        return files.empty() ? tap_file{} : files[0];
-    }();
-    return program;
-}
 
 // The waves of `halves` (high, low, high, low...), put into the tape before wave `at`.
 struct probe_fault {
@@ -64,7 +46,7 @@ probe_result probe(const std::vector<tap_file>& tape, tape_format format, const 
     deck_settings settings;
     settings.format = format;
     settings.digital = true;
-    pc_link_start(chain.link, probe_sender(), tape, settings);
+    pc_link_start(chain.link, chain_sender(), tape, settings);
     tape_deck& deck = chain.link.machine.deck;
     const std::size_t at_half = std::min(2 * fault.at, deck.half_ns.size());
     deck.half_ns.insert(deck.half_ns.begin() + static_cast<std::ptrdiff_t>(at_half), fault.halves.begin(), fault.halves.end());
@@ -120,7 +102,7 @@ void report(const char* what, const probe_result& r)
 
 TEST(SenderProbes, GlitchesInTheLeadIn)
 {
-    const probe_result r = probe(probe_fixture("rl-bin.tap"), tape_format::fast, {60, tone(80, 120)});
+    const probe_result r = probe(chain_fixture("rl-bin.tap"), tape_format::fast, {60, tone(80, 120)});
     report("80 glitch waves of 60+60 us in the lead-in", r);
     EXPECT_GT(r.after, 5000u);
     EXPECT_EQ(r.wrong_after, 0u);
@@ -128,8 +110,8 @@ TEST(SenderProbes, GlitchesInTheLeadIn)
 
 TEST(SenderProbes, RandomGlitchesBetweenFiles)
 {
-    std::vector<tap_file> tape = probe_fixture("rl-bas.tap");
-    const std::vector<tap_file> second = probe_fixture("rl-bin.tap");
+    std::vector<tap_file> tape = chain_fixture("rl-bas.tap");
+    const std::vector<tap_file> second = chain_fixture("rl-bin.tap");
     tape.insert(tape.end(), second.begin(), second.end());
     const std::size_t at = second_file_wave(tape, tape_format::fast);
     for (const std::size_t waves : {50, 100, 300}) {
@@ -158,7 +140,7 @@ TEST(SenderProbes, ALowToneBeforeTheLeader)
     for (const tone_case c : {tone_case{tape_format::fast, 50, 1400}, tone_case{tape_format::fast, 400, 1400},
                               tone_case{tape_format::fast, 100, 940}, tone_case{tape_format::slow, 400, 1400},
                               tone_case{tape_format::slow, 100, 940}}) {
-        const std::vector<tap_file> tape = probe_fixture(c.format == tape_format::fast ? "rl-bin.tap" : "rl-bas.tap");
+        const std::vector<tap_file> tape = chain_fixture(c.format == tape_format::fast ? "rl-bin.tap" : "rl-bas.tap");
         const probe_result r = probe(tape, c.format, {100, tone(c.waves, c.wave_us)});
         char what[80];
         std::snprintf(what, sizeof what, "%s tape, %zu waves of %.2f ms", c.format == tape_format::fast ? "fast" : "slow",
@@ -173,7 +155,7 @@ TEST(SenderProbes, ALowToneBeforeTheLeader)
 // 65.536 ms): the wave across it is a silence, a 0, never a short wave.
 TEST(SenderProbes, ASilenceOfOneTimerWrapIsASilence)
 {
-    const std::vector<tap_file> tape = probe_fixture("rl-bin.tap");
+    const std::vector<tap_file> tape = chain_fixture("rl-bin.tap");
     for (double ms = 65.5; ms <= 67.51; ms += 0.1) {
         // The silence in the low half of a 1 in the lead-in, 150 waves in.
         chain = chain_pc{};
