@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tape/report.h"
+
 namespace {
 
 constexpr double picture_width = 1400;
@@ -35,10 +37,9 @@ const char* const fragment_fill = "#ee7733";
 const char* const stray_fill = "#aaaaaa";
 const char* const leader_fill = "#aa3377";
 
-// Text for an XML attribute or element, from bytes that may be anything: what is not
-// printable ASCII shows as \xNN, and so do " and \, as in the report; with `utf8`,
-// whole UTF-8 characters (a file name's) are kept.
-std::string shown(const std::string& bytes, bool utf8)
+// A file name for an XML attribute or element, from bytes that may be anything: as the
+// report shows a tape's names (printable), but whole UTF-8 characters are kept.
+std::string shown_file_name(const std::string& bytes)
 {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -48,7 +49,7 @@ std::string shown(const std::string& bytes, bool utf8)
             continue;
         }
         std::size_t len = u >= 0xC2 && u <= 0xDF ? 2 : u >= 0xE0 && u <= 0xEF ? 3 : u >= 0xF0 && u <= 0xF4 ? 4 : 0;
-        bool whole = utf8 && len > 0 && i + len <= bytes.size();
+        bool whole = len > 0 && i + len <= bytes.size();
         for (std::size_t k = 1; whole && k < len; ++k)
             whole = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
         if (whole && len == 3) { // no overlong form, no surrogate, not U+FFFE or U+FFFF
@@ -407,7 +408,7 @@ std::string map_svg(const tape_report& report, const std::string& title)
     out.out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + number(picture_width) +
                "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(picture_width) + " " + number(height) +
                "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" shape-rendering=\"crispEdges\">\n";
-    const std::string name = shown(title, true);
+    const std::string name = shown_file_name(title);
     out.out += "<title>" + xml("Tape map of " + name) + "</title>\n";
     out.rect(0, 0, picture_width, height, "#ffffff");
 
@@ -459,7 +460,7 @@ std::string map_svg(const tape_report& report, const std::string& title)
         const found_file& f = report.files[i];
         const double x0 = axis.x(f.seconds), x1 = std::max(axis.x(ends[i]), x0 + 2);
         out.rect(x0, y + band_top, x1 - x0, band_height, f.format == tape_format::fast ? fast_fill : slow_fill,
-                 "File " + std::to_string(i + 1) + " \"" + shown(f.file.name, false) + "\" " + when(f.seconds, ends[i]));
+                 "File " + std::to_string(i + 1) + " \"" + printable(f.file.name) + "\" " + when(f.seconds, ends[i]));
         const std::vector<spot> s = spots_of(f, axis);
         every.insert(every.end(), s.begin(), s.end());
     }
@@ -469,7 +470,7 @@ std::string map_svg(const tape_report& report, const std::string& title)
     for (std::size_t i = 0; i < files; ++i) {
         const found_file& f = report.files[i];
         y = first_lane + static_cast<double>(i + 1) * lane_height;
-        const std::string file_name = f.file.name.empty() ? "(no name)" : "\"" + shown(f.file.name, false) + "\"";
+        const std::string file_name = f.file.name.empty() ? "(no name)" : "\"" + printable(f.file.name) + "\"";
         const std::size_t size = f.file.announced_length();
         const std::string format = f.format == tape_format::fast ? "fast" : "slow";
         out.text(16, y + 13, 12, std::to_string(i + 1) + "  " + cut(file_name, 36), "start", "#000000", true);

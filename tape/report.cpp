@@ -7,23 +7,6 @@
 
 namespace {
 
-// A name from the tape, shown safely whatever bytes it holds.
-std::string printable(const std::string& name)
-{
-    std::string out;
-    for (const char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7F && u != '"' && u != '\\') {
-            out += c;
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", u);
-            out += esc;
-        }
-    }
-    return out;
-}
-
 std::string type_text(std::uint8_t type)
 {
     char text[40];
@@ -83,6 +66,22 @@ void print_spot(const tape_report& report, const damage& d, const found_file& f,
 }
 
 } // namespace
+
+std::string printable(const std::string& name)
+{
+    std::string out;
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && u != '"' && u != '\\') {
+            out += c;
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", u);
+            out += esc;
+        }
+    }
+    return out;
+}
 
 void print_file_heading(const found_file& f, int number, std::FILE* out, bool recording_times)
 {

@@ -11,6 +11,10 @@
 // Prints the report to out (standard output, or standard error when the .TAP goes there).
 void print_report(const tape_report& report, std::FILE* out);
 
+// A name from the tape, shown safely whatever bytes it holds: what is not printable
+// ASCII, and " and \, as \xNN.
+std::string printable(const std::string& name);
+
 // "byte" or "bytes", as n asks.
 inline const char* plural(std::uint64_t n, const char* one, const char* many)
 {
