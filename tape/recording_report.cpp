@@ -44,7 +44,8 @@ void print_recording_facts(const recording_facts& f, std::FILE* out)
 
 std::string recording_report_json(const tape_report& report, int status, const recording_facts& f)
 {
-    nlohmann::json doc = nlohmann::json::parse(report_json(report, status));
+    // Read back in its own order, so that a recording's document keeps a capture's keys as they stand.
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(report_json(report, status));
     doc["recording"] = {{"rate", f.rate},
                         {"channels", f.channels},
                         {"channel", channel_name(f.channel)},
