@@ -152,7 +152,7 @@ void file_reader::finish(mark end)
         note_leader_alone();
     at_image_end = true;
     if (in_file())
-        end_data(true, end);
+        end_data(end);
 }
 
 void file_reader::act()
@@ -372,7 +372,7 @@ void file_reader::in_header_or_name()
         return true;
     });
     if (!got) {
-        end_data(true, bits.at(last + period));
+        end_data(bits.at(last + period));
         return;
     }
     if (done) {
@@ -394,7 +394,7 @@ void file_reader::in_gap()
 {
     // The 1s after the name, however many; then the data's first frame.
     if (expected == 0) {
-        end_data(false, bits.at(last + period));
+        end_data(bits.at(last + period));
         return;
     }
     const std::uint64_t stop = safe_end();
@@ -412,7 +412,7 @@ void file_reader::in_gap()
     } else {
         r = fr.search(x, want, r);
         if (r.ended) {
-            end_data(true, bits.at(x));
+            end_data(bits.at(x));
             return;
         }
         // One long wave in the gap just before the first byte: the gap has no clock
@@ -461,7 +461,7 @@ void file_reader::take_data(const step& r)
         loss.add({d.size(), 0, bits.at(r.at), r.lone_wave && !r.pause});
     }
     if (d.size() >= expected) {
-        end_data(false, bits.at(r.at));
+        end_data(bits.at(r.at));
         return;
     }
     d.push_back(judge(r.at, file_byte()));
@@ -480,7 +480,7 @@ void file_reader::take_data(const step& r)
             d.push_back(judge(more.at, file_byte()));
             last = pos = more.at;
         }
-        end_data(false, bits.at(last + period));
+        end_data(bits.at(last + period));
     }
 }
 
@@ -520,21 +520,21 @@ void file_reader::in_data()
         return;
     }
     if (r.ended) {
-        end_data(true, bits.at(last + period));
+        end_data(bits.at(last + period));
         return;
     }
     if (fr.frame(r.at) == sync_frame && fr.leader_ahead(r.at)) {
         // The next file's leader: this file's data ends here.
         if (!length_doubtful)
             note_spot(current, damage_kind::leader_in_data, file_byte(), bits.at(r.at));
-        end_data(true, bits.at(r.at));
+        end_data(bits.at(r.at));
         pos = r.at;
         return;
     }
     take_data(r);
 }
 
-void file_reader::end_data(bool cut_short, mark where)
+void file_reader::end_data(mark where)
 {
     std::vector<std::uint8_t>& d = current.file.data;
     if (stage == data || stage == gap) {
@@ -549,7 +549,6 @@ void file_reader::end_data(bool cut_short, mark where)
         current.data_missing = current.file.announced_length();
         note_spot(current, damage_kind::data_short, file_byte(), where, 1, current.data_missing);
     }
-    (void)cut_short;
     if (stage == data && length_doubtful) {
         // An address is mended only when the data's length is sure: bounded by silence,
         // not by the end of the capture, with no bytes lost in it.

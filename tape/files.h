@@ -71,9 +71,7 @@ private:
 
     bool in_file() const { return stage == header || stage == name || stage == gap || stage == data; }
     long file_byte() const;
-    // The damage a frame at c carries, for the byte it gives; `aligned`: it stands where
-    // the byte clock puts it and the frames after it pass.
-    // Returns the byte's value.
+    // The damage a frame at c carries, for the byte it gives; returns the byte's value.
     std::uint8_t judge(std::uint64_t c, long at_byte);
     void push(std::uint8_t flags, mark m);
     // What `while (pos < until) act();` does, with the usual moves taken in a loop of their own.
@@ -101,7 +99,7 @@ private:
     // (A run of 1s as long as a byte there is silence, whose length counts no bytes.)
     void missing_by_clock(const step& r);
     void in_data();
-    void end_data(bool cut_short, mark where);
+    void end_data(mark where);
 };
 
 } // namespace decoder

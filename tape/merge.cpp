@@ -297,6 +297,17 @@ merged_tape merge_passes(const std::vector<tape_report>& passes)
     return out;
 }
 
+merged_summary summarise(const merged_tape& tape)
+{
+    merged_summary s;
+    for (const merged_file& f : tape.files) {
+        s.mended += f.mends.size();
+        s.in_doubt += f.bytes_in_doubt;
+        s.data_bytes += f.file.file.data.size();
+    }
+    return s;
+}
+
 bool merged_clean(const merged_tape& tape)
 {
     if (tape.files.empty() || tape.unexplained > 0)

@@ -49,5 +49,11 @@ struct merged_tape {
 // one pass only is kept.
 merged_tape merge_passes(const std::vector<tape_report>& passes);
 
+// The merged report's summary: runs mended, bytes in doubt, data bytes.
+struct merged_summary {
+    std::size_t mended = 0, in_doubt = 0, data_bytes = 0;
+};
+merged_summary summarise(const merged_tape& tape);
+
 // True when no merged byte is in doubt and nothing may be lost: the exit status 0.
 bool merged_clean(const merged_tape& tape);

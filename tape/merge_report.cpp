@@ -37,7 +37,6 @@ void print_merged_report(const merged_tape& tape, const std::vector<tape_report>
                      plural(s.files, "file", "files"), s.in_doubt, plural(s.in_doubt, "spot", "spots"));
     }
     int number = 0;
-    std::size_t mended = 0, in_doubt = 0, data_bytes = 0;
     for (const merged_file& m : tape.files) {
         print_file_heading(m.file, ++number, out, passes[m.base].recording_times);
         if (passes.size() > 1 && m.passes.size() == 1) {
@@ -60,16 +59,14 @@ void print_merged_report(const merged_tape& tape, const std::vector<tape_report>
         }
         if (m.doubts.empty())
             std::fprintf(out, "  no byte in doubt\n");
-        mended += m.mends.size();
-        in_doubt += m.bytes_in_doubt;
-        data_bytes += m.file.file.data.size();
     }
     if (tape.files.empty())
         std::fprintf(out, "No file found in any pass.\n");
     if (tape.unexplained > 0)
         std::fprintf(out, "%zu %s of a file that no pass read whole (a fragment or a leader without its header)\n",
                      tape.unexplained, plural(tape.unexplained, "trace", "traces"));
+    const merged_summary s = summarise(tape);
     std::fprintf(out, "Summary: %zu %s from %zu passes, %zu data bytes; %zu %s mended, %zu %s in doubt\n",
-                 tape.files.size(), plural(tape.files.size(), "file", "files"), passes.size(), data_bytes, mended,
-                 plural(mended, "run", "runs"), in_doubt, plural(in_doubt, "byte", "bytes"));
+                 tape.files.size(), plural(tape.files.size(), "file", "files"), passes.size(), s.data_bytes, s.mended,
+                 plural(s.mended, "run", "runs"), s.in_doubt, plural(s.in_doubt, "byte", "bytes"));
 }

@@ -140,7 +140,6 @@ std::string merged_json(const merged_tape& tape, const std::vector<tape_report>&
                              {"in_doubt", s.in_doubt},
                              {"status", tape_clean(passes[p]) ? 0 : 1}});
     }
-    std::size_t mended = 0, in_doubt = 0, data_bytes = 0;
     for (const merged_file& m : tape.files) {
         json f = file_json(m.file);
         f.erase("spots");
@@ -162,15 +161,16 @@ std::string merged_json(const merged_tape& tape, const std::vector<tape_report>&
         f["mended"] = mends;
         f["in_doubt"] = doubts;
         files.push_back(f);
-        mended += m.mends.size();
-        in_doubt += m.bytes_in_doubt;
-        data_bytes += m.file.file.data.size();
     }
+    const merged_summary merged = summarise(tape);
     json doc = {{"passes", pass_list},
                 {"files", files},
                 {"unexplained", tape.unexplained},
                 {"summary",
-                 {{"files", tape.files.size()}, {"data_bytes", data_bytes}, {"mended", mended}, {"in_doubt", in_doubt}}},
+                 {{"files", tape.files.size()},
+                  {"data_bytes", merged.data_bytes},
+                  {"mended", merged.mended},
+                  {"in_doubt", merged.in_doubt}}},
                 {"status", status}};
     return doc.dump(1) + "\n";
 }

@@ -376,7 +376,7 @@ int write_tap_file(const tape_report& report, output& out, std::FILE* talk)
             errno = error;
             return cannot("write", out.name);
         }
-        bytes += 4 + sizeof f.file.header + f.file.name.size() + 1 + f.file.data.size();
+        bytes += static_cast<std::size_t>(tap_data_offset(f.file)) + f.file.data.size();
     }
     if (const int status = commit_output(out))
         return status;
