@@ -116,7 +116,6 @@ struct recording_stream {
     time_map times;
     bool ended = false;
     float peak = 0;
-    std::vector<std::uint8_t> held; // the whole image, when it is wanted at once
 };
 
 namespace {
@@ -268,18 +267,6 @@ bool recording_image_open(recording_image& r, const std::string& path, recording
     r.facts = facts;
     r.state = s.release();
     return true;
-}
-
-bool recording_image_hold(recording_image& r)
-{
-    std::vector<std::uint8_t>& held = r.state->held;
-    std::uint8_t block[1 << 16];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, r.stream)) > 0;)
-        held.insert(held.end(), block, block + n);
-    std::fclose(r.stream);
-    held.reserve(1); // a buffer to point at even when the image is empty
-    r.stream = fmemopen(held.data(), held.size(), "rb");
-    return r.stream != nullptr;
 }
 
 bool recording_image_found(recording_image& r)

@@ -47,9 +47,6 @@ struct recording_image {
 // the stronger tape signal. False with why (libsndfile's reason or ours).
 bool recording_image_open(recording_image& r, const std::string& path, recording_channel channel, bool channel_given,
                           std::string& why);
-// Reads the whole image into memory, the stream then reading it from there: for a WAV,
-// whose header needs its length, and to know before writing whether a tape is in it.
-bool recording_image_hold(recording_image& r);
 // Once the stream has been read to its end: whether a tape's signal was found.
 bool recording_image_found(recording_image& r);
 // The report's times made the recording's own.

@@ -14,7 +14,8 @@ const char* channel_name(recording_channel c)
     return c == recording_channel::left ? "left" : c == recording_channel::right ? "right" : "mix";
 }
 
-// The loudest sample in dB against full scale: what a sound card's meter shows.
+} // namespace
+
 std::string peak_text(float peak)
 {
     if (!(peak > 0))
@@ -23,8 +24,6 @@ std::string peak_text(float peak)
     std::snprintf(text, sizeof text, "%.1f dBFS", 20 * std::log10(peak));
     return text;
 }
-
-} // namespace
 
 void print_recording_facts(const recording_facts& f, std::FILE* out)
 {

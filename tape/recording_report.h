@@ -7,6 +7,10 @@
 
 #include "tape/recording_decode.h"
 
+// The loudest sample in dB against full scale, as a sound card's meter shows it
+// ("-6.0 dBFS"), or "silent".
+std::string peak_text(float peak);
+
 // One line before the text report (two when it was cut short).
 void print_recording_facts(const recording_facts& facts, std::FILE* out);
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -308,6 +307,19 @@ int commit_output(output& out)
     return exit_clean;
 }
 
+int no_tape_signal(const image_input& image)
+{
+    std::fprintf(stderr, "morvane-image: no Oric tape signal found in %s: is it the right channel? (--channel)\n",
+                 image.name.c_str());
+    const float peak = image.recording.facts.peak;
+    if (peak == 0)
+        std::fprintf(stderr, "It is silent throughout.\n");
+    else if (peak < 0.03f) // below what the tape input reads
+        std::fprintf(stderr, "Its loudest sample is at %s: record it louder, peaking about -6 dBFS.\n",
+                     peak_text(peak).c_str());
+    return exit_usage;
+}
+
 int write_wav_file(image_input& image, const std::string& out_path, std::uint32_t rate, std::FILE* talk,
                    bool keep_existing_if_empty)
 {
@@ -327,6 +339,9 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
         if (std::ferror(image.stream))
             return cannot("read", image.name);
         bytes = held.size();
+        // A recording read through says, before anything is written, whether a tape is in it.
+        if (image.recording.state != nullptr && std::feof(image.stream) && !recording_image_found(image.recording))
+            return no_tape_signal(image);
     }
     if (bytes > limit) {
         std::fprintf(stderr, "morvane-image: %s is too long for one WAV file at %u Hz\n", image.name.c_str(), rate);
@@ -559,33 +574,6 @@ int open_recording(image_input& image)
     image.recording.stream = nullptr; // closed as the image is
     image.st.st_mode = S_IFIFO;       // read as a stream: wav holds it whole for its header
     return exit_clean;
-}
-
-int no_tape_signal(const image_input& image)
-{
-    std::fprintf(stderr, "morvane-image: no Oric tape signal found in %s: is it the right channel? (--channel)\n",
-                 image.name.c_str());
-    const float peak = image.recording.facts.peak;
-    if (peak == 0)
-        std::fprintf(stderr, "It is silent throughout.\n");
-    else if (peak < 0.03f) // below what the tape input reads
-        std::fprintf(stderr, "Its loudest sample is at %.1f dBFS: record it louder, peaking about -6 dBFS.\n",
-                     20 * std::log10(peak));
-    return exit_usage;
-}
-
-// For wav: the recording's whole image in memory, and whether a tape is in it, known
-// before anything is written.
-int hold_recording(image_input& image)
-{
-    recording_image& r = image.recording;
-    r.stream = image.stream;
-    const bool held = recording_image_hold(r);
-    image.stream = r.stream;
-    r.stream = nullptr;
-    if (!held)
-        return cannot("read", image.name);
-    return recording_image_found(r) ? exit_clean : no_tape_signal(image);
 }
 
 // An OUT that holds what cannot be made again from IMAGE, or what another command
@@ -878,9 +866,6 @@ int main(int argc, char** argv)
         return status;
 
     if (command == "wav") {
-        if (image.recording.state != nullptr)
-            if (const int status = hold_recording(image))
-                return status;
         const int status = write_wav_file(image, out_path, rate, talk, out_exists && !force);
         std::fclose(image.stream);
         if (status == exit_clean && std::fflush(talk) != 0)
