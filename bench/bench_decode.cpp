@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "fixtures.h"
 #include "tape/decode.h"
 #include "tape/report.h"
 #include "tape_damage.h"
@@ -24,26 +25,10 @@
 
 namespace {
 
-const char* const fixture_files[] = {"ch376-cd.tap",    "edge.tap",   "ludo-main.tap", "ludo-titl.tap",
-                                     "orickong-en.tap", "rl-bas.tap", "rl-bin.tap"};
-
-std::vector<tap_file> all_fixtures()
-{
-    std::vector<tap_file> all;
-    for (const char* name : fixture_files) {
-        std::string why;
-        if (!load_tap(std::string(FIXTURES_DIR) + "/" + name, all, why)) {
-            std::fprintf(stderr, "bench_decode: cannot load %s: %s\n", name, why.c_str());
-            std::exit(1);
-        }
-    }
-    return all;
-}
-
 // Whole tapes, fast and slow by turns, until the image holds `image_bits`.
 std::vector<std::uint8_t> waves_for(std::uint64_t image_bits, bool slow_too)
 {
-    const std::vector<tap_file> files = all_fixtures();
+    const std::vector<tap_file> files = every_fixture("bench_decode");
     std::vector<std::uint8_t> waves;
     std::uint64_t bits = 0;
     for (int round = 0; bits < image_bits; ++round) {
@@ -66,19 +51,6 @@ bool write_file(const char* path, const std::vector<std::uint8_t>& bytes)
         return false;
     }
     return true;
-}
-
-std::vector<tap_file> fixtures(std::initializer_list<const char*> names)
-{
-    std::vector<tap_file> all;
-    for (const char* name : names) {
-        std::string why;
-        if (!load_tap(std::string(FIXTURES_DIR) + "/" + name, all, why)) {
-            std::fprintf(stderr, "bench_decode: cannot load %s: %s\n", name, why.c_str());
-            std::exit(1);
-        }
-    }
-    return all;
 }
 
 struct fault_row {
@@ -119,7 +91,7 @@ const char* format_word(tape_format f) { return f == tape_format::fast ? "fast" 
 void fault_table()
 {
     std::printf("| fault | data right | wrong, no spot | files lost | status |\n|---|---|---|---|---|\n");
-    const std::vector<tap_file> kong = fixtures({"orickong-en.tap", "rl-bas.tap", "rl-bin.tap"});
+    const std::vector<tap_file> kong = load_fixtures("bench_decode", {"orickong-en.tap", "rl-bas.tap", "rl-bin.tap"});
     // orickong-en: " Loader_en", an empty name, "main" (38,503 bytes).
     for (const tape_format format : {tape_format::fast, tape_format::slow}) {
         const wave_tape clean = make_tape(kong, format);
@@ -195,7 +167,7 @@ void fault_table()
             tape_layout tight;
             tight.gap_bits = 0;
             tight.trailer_bits = 0;
-            const std::vector<tap_file> three = fixtures({"orickong-en.tap"});
+            const std::vector<tap_file> three = load_fixtures("bench_decode", {"orickong-en.tap"});
             fault_row row;
             row.add(three, decode_tape(pulse_image(make_tape(three, format, tight).waves)));
             row.print(std::string("three files, no gap after the name, no trailer, ") + format_word(format));
@@ -217,7 +189,7 @@ void fault_table()
             row.print(std::string("a file cut at the end of the tape, ") + format_word(format));
         }
         {
-            const std::vector<tap_file> short_last = fixtures({"rl-bas.tap", "ch376-cd.tap"});
+            const std::vector<tap_file> short_last = load_fixtures("bench_decode", {"rl-bas.tap", "ch376-cd.tap"});
             fault_row row;
             row.add(short_last, decode_tape(pulse_image(make_tape(short_last, format).waves)));
             row.print(std::string("ch376-cd.tap (1 byte short) last on the tape, ") + format_word(format));
@@ -246,7 +218,7 @@ void fault_table()
     {
         const std::vector<std::uint8_t> zeros(100000, 0);
         std::vector<std::uint8_t> before = zeros;
-        const std::vector<tap_file> one = fixtures({"rl-bas.tap"});
+        const std::vector<tap_file> one = load_fixtures("bench_decode", {"rl-bas.tap"});
         const std::vector<std::uint8_t> good = pulse_image(make_tape(one, tape_format::fast).waves);
         before.insert(before.end(), good.begin(), good.end());
         for (const auto& [what, image] : {std::make_pair("100 KB of 0x00 alone", zeros),
@@ -271,7 +243,7 @@ int main(int argc, char** argv)
         return write_file(argv[2], image) ? 0 : 1;
     }
     if (argc == 3 && std::strcmp(argv[1], "ff") == 0) {
-        std::vector<tap_file> one(1, all_fixtures().front());
+        std::vector<tap_file> one(1, every_fixture("bench_decode").front());
         wave_tape t = make_tape(one, tape_format::fast);
         t.waves.resize(t.marks[0].data);
         std::vector<std::uint8_t> image = pulse_image(t.waves);
@@ -284,7 +256,7 @@ int main(int argc, char** argv)
         std::vector<std::uint8_t> waves;
         for (int round = 0; round < 3; ++round) {
             const tape_format format = (seed + static_cast<unsigned long>(round)) % 3 == 0 ? tape_format::slow : tape_format::fast;
-            wave_tape t = make_tape(all_fixtures(), format);
+            wave_tape t = make_tape(every_fixture("bench_decode"), format);
             if (round == 0 && seed % 2 == 1)
                 start_late(t, 1000 + rng() % 5000);
             flip_at_random(t, seed % 5 == 0 ? 1e-3 : 1e-4 * static_cast<double>(seed % 7 + 1), rng);

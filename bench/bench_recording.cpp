@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "fixtures.h"
 #include "tape/recording_decode.h"
 #include "tape_damage.h"
 
@@ -33,23 +34,12 @@ namespace {
 constexpr double rate = 44100;
 constexpr double minutes = 45;
 
-const char* const fixture_files[] = {"ch376-cd.tap",    "edge.tap",   "ludo-main.tap", "ludo-titl.tap",
-                                     "orickong-en.tap", "rl-bas.tap", "rl-bin.tap"};
-
 // Writes the recording a block at a time: the tape's waves as a square wave whose edges
 // fall between samples (each sample the mean level over its time), a deck 1 % fast,
 // and hiss 30 dB down.
 bool write_recording(const std::string& path)
 {
-    std::vector<tap_file> files;
-    for (const char* name : fixture_files) {
-        std::string why;
-        if (!load_tap(std::string(FIXTURES_DIR) + "/" + name, files, why)) {
-            std::fprintf(stderr, "bench_recording: cannot load %s: %s\n", name, why.c_str());
-            return false;
-        }
-    }
-    const std::vector<std::uint8_t> tape = make_tape(files, tape_format::fast).waves;
+    const std::vector<std::uint8_t> tape = make_tape(every_fixture("bench_recording"), tape_format::fast).waves;
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = 1;
