@@ -58,12 +58,9 @@ chain_run capture_loaded(const std::string& name)
 
     chain_run r;
     const std::string out = image + ".tap";
-    std::FILE* p = popen((std::string(MORVANE_IMAGE_PROGRAM) + " tap " + image + " " + out).c_str(), "r");
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        r.report.append(buf, n);
-    const int w = pclose(p);
-    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    const tool_result run = run_command(std::string(MORVANE_IMAGE_PROGRAM) + " tap " + image + " " + out);
+    r.report = run.out;
+    r.status = run.status;
     r.tap = read_file(out);
     std::remove(image.c_str());
     std::remove(out.c_str());

@@ -33,25 +33,11 @@ inline void write_capture_image(const std::vector<std::uint8_t>& waves, const st
     image_file = nullptr;
 }
 
-struct tool_result {
-    int status;
-    std::string out;
-};
-
 // morvane-image with these arguments (a shell's words), its standard output and, unless
 // `errors_too` is false, its standard error.
 inline tool_result morvane_image(const std::string& args, bool errors_too = true)
 {
-    tool_result r{-1, {}};
-    std::FILE* p = popen((std::string(MORVANE_IMAGE_PROGRAM) + " " + args + (errors_too ? " 2>&1" : "")).c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        r.out.append(buf, n);
-    const int w = pclose(p);
-    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    return r;
+    return run_command(std::string(MORVANE_IMAGE_PROGRAM) + " " + args + (errors_too ? " 2>&1" : ""));
 }
 
 inline std::vector<tap_file> fixture(const std::string& name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/wait.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -49,4 +51,25 @@ inline std::vector<std::uint8_t> captured_bits()
     for (int b = bit_count - 1; b >= 0; --b)
         bits.push_back((bit_acc >> b) & 1);
     return bits;
+}
+
+struct tool_result {
+    int status;
+    std::string out;
+};
+
+// A shell command, its standard output and its exit status (-1 when it could not run
+// or did not exit).
+inline tool_result run_command(const std::string& command)
+{
+    tool_result r{-1, {}};
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return r;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        r.out.append(buf, n);
+    const int w = pclose(p);
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    return r;
 }

@@ -59,19 +59,6 @@ std::string text_of(const std::vector<std::uint8_t>& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-int run_command(const std::string& command, std::string& output)
-{
-    output.clear();
-    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return -1;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        output.append(buf, n);
-    const int w = pclose(p);
-    return WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-}
-
 void write_bytes(const std::string& path, const std::string& bytes)
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -86,8 +73,9 @@ picture render(const std::string& svg, const scratch_dir& dir)
     picture pic;
     const std::string in = dir.file("map.svg"), out = dir.file("map.png");
     write_bytes(in, svg);
-    std::string said;
-    const int status = run_command(std::string(RSVG_CONVERT) + " -o " + out + " " + in, said);
+    const tool_result r = run_command(std::string(RSVG_CONVERT) + " -o " + out + " " + in + " 2>&1");
+    const int status = r.status;
+    const std::string& said = r.out;
     if (status != 0) {
         ADD_FAILURE() << RSVG_CONVERT << " failed (status " << status << "): " << said
                       << "\nIt comes with librsvg2-bin: ./dev deps installs it.";
@@ -134,9 +122,8 @@ void expect_valid(const std::string& svg, const scratch_dir& dir)
 {
     const std::string in = dir.file("valid.svg");
     write_bytes(in, svg);
-    std::string said;
-    const int status = run_command(std::string(XMLLINT) + " --noout --nonet --dtdvalid " + SVG11_DTD + " " + in, said);
-    EXPECT_EQ(status, 0) << said << "(xmllint is in libxml2-utils, the DTD in w3c-sgml-lib: ./dev deps)";
+    const tool_result r = run_command(std::string(XMLLINT) + " --noout --nonet --dtdvalid " + SVG11_DTD + " " + in + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out << "(xmllint is in libxml2-utils, the DTD in w3c-sgml-lib: ./dev deps)";
     EXPECT_EQ(svg.find("<script"), std::string::npos);
     EXPECT_FALSE(has_event_handler(svg)) << "no event handler";
     EXPECT_EQ(svg.find("javascript:"), std::string::npos);
@@ -490,9 +477,9 @@ TEST(Map, TheCommandWritesThePicture)
     scratch_dir dir;
     const std::string image = dir.file("image.tap"), out = dir.file("tape.svg");
     write_bytes(image, text_of(pulse_image(tape_waves(fixture("rl-bas.tap"), tape_format::fast, tape_layout{}))));
-    std::string said;
-    ASSERT_EQ(run_command(std::string(MORVANE_IMAGE_PROGRAM) + " map " + image + " " + out, said), 0) << said;
-    EXPECT_EQ(said, "Wrote " + out + ": the map of 1 file, 00:02 of tape\n");
+    const tool_result r = morvane_image("map " + image + " " + out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Wrote " + out + ": the map of 1 file, 00:02 of tape\n");
     const std::vector<std::uint8_t> written = read_file(out);
     EXPECT_EQ(text_of(written), map_svg(decode_tape(read_file(image)), image));
 }
