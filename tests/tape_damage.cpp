@@ -198,3 +198,12 @@ std::uint64_t image_bit_of_wave(const std::vector<std::uint8_t>& waves, std::siz
         bit += waves[i] ? 2 : 3;
     return bit;
 }
+
+void frame_byte(std::uint8_t byte, std::vector<std::uint8_t>& waves)
+{
+    waves.push_back(0);
+    for (int k = 0; k < 8; ++k)
+        waves.push_back((byte >> k) & 1);
+    waves.push_back(!__builtin_parity(byte));
+    waves.insert(waves.end(), 3, 1);
+}

@@ -72,3 +72,7 @@ void flip_image_bit(std::vector<std::uint8_t>& image, std::uint64_t bit);
 // The image bit at which wave number `wave` begins in that image: a 1 wave is 2 image
 // bits, a 0 is 3.
 std::uint64_t image_bit_of_wave(const std::vector<std::uint8_t>& waves, std::size_t wave);
+
+// One byte on a fast tape, appended as its waves: a 0 start bit, the 8 data bits least
+// significant first, an odd-parity bit and three 1 stop bits.
+void frame_byte(std::uint8_t byte, std::vector<std::uint8_t>& waves);

@@ -113,8 +113,7 @@ TEST(ImageJson, EverySpotAndStrayOfAWornTape)
     // Before the tape: a few bytes of another recording, then a pulse the image mangled.
     std::vector<std::uint8_t> waves(40, 1);
     for (const std::uint8_t b : {0x41, 0x42, 0x43, 0x44})
-        for (int bit = -1; bit < 12; ++bit)
-            waves.push_back(bit < 0 ? 0 : bit < 8 ? (b >> bit) & 1 : bit == 8 ? !__builtin_parity(b) : 1);
+        frame_byte(b, waves);
     waves.insert(waves.end(), 200, 1);
     waves.insert(waves.end(), t.waves.begin(), t.waves.end());
     std::vector<std::uint8_t> image = pulse_image(waves);

@@ -695,8 +695,7 @@ TEST(TapeDamage, HissBeforeTheTapeIsNoDamage)
     wave_tape t = make_tape(files, tape_format::fast);
     std::vector<std::uint8_t> bits(50, 1);
     for (const std::uint8_t b : {0x16, 0x16, 0x41, 0x42, 0x43})
-        for (int k = -1; k < 12; ++k)
-            bits.push_back(k < 0 ? 0 : k < 8 ? (b >> k) & 1 : k == 8 ? !__builtin_parity(b) : 1);
+        frame_byte(b, bits);
     t.waves.insert(t.waves.begin(), bits.begin(), bits.end());
     const tape_report report = decode_tape(pulse_image(t.waves));
     EXPECT_FALSE(tape_clean(report)) << report_text(report);
