@@ -44,10 +44,6 @@ std::string shown_file_name(const std::string& bytes)
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const unsigned char u = static_cast<unsigned char>(bytes[i]);
-        if (u >= 0x20 && u < 0x7F && u != '"' && u != '\\') {
-            out += bytes[i];
-            continue;
-        }
         std::size_t len = u >= 0xC2 && u <= 0xDF ? 2 : u >= 0xE0 && u <= 0xEF ? 3 : u >= 0xF0 && u <= 0xF4 ? 4 : 0;
         bool whole = len > 0 && i + len <= bytes.size();
         for (std::size_t k = 1; whole && k < len; ++k)
@@ -65,9 +61,7 @@ std::string shown_file_name(const std::string& bytes)
             out.append(bytes, i, len);
             i += len - 1;
         } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", u);
-            out += esc;
+            out += printable(bytes.substr(i, 1));
         }
     }
     return out;
