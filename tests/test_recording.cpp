@@ -580,13 +580,17 @@ std::vector<double> changes_of(const std::vector<int>& bits, double speed, bool 
     return c;
 }
 
-std::vector<int> read_waves(const std::vector<double>& changes)
+// The waves read from these changes, each 1 or 0; `polarity`, when given, gets the
+// polarity the reader found.
+std::vector<int> read_waves(const std::vector<double>& changes, wave_polarity* polarity = nullptr)
 {
     wave_reader r;
     wave_reader_start(r);
     std::vector<recording_wave> out;
     wave_reader_take(r, changes.data(), changes.size(), out);
     wave_reader_end(r, out);
+    if (polarity != nullptr)
+        *polarity = r.polarity;
     std::vector<int> bits;
     for (const recording_wave& w : out)
         bits.push_back(w.one);
@@ -615,16 +619,12 @@ TEST(WaveReader, FewWavesByHand)
     {
         // Upside down: every wave timed from the edge that begins it all the same (the
         // first wave's is lost: the comparator starts low).
-        wave_reader r;
-        wave_reader_start(r);
-        std::vector<recording_wave> out;
-        const std::vector<double> c = changes_of(bits, 1, true);
-        wave_reader_take(r, c.data(), c.size(), out);
-        wave_reader_end(r, out);
-        EXPECT_EQ(r.polarity, wave_polarity::falling);
+        wave_polarity polarity = wave_polarity::unknown;
+        const std::vector<int> out = read_waves(changes_of(bits, 1, true), &polarity);
+        EXPECT_EQ(polarity, wave_polarity::falling);
         ASSERT_GE(out.size(), want.size() - 1);
         for (std::size_t i = 0; i + 1 < want.size(); ++i)
-            EXPECT_EQ(out[i].one, want[i + 1] == 1) << "wave " << i + 1;
+            EXPECT_EQ(out[i] == 1, want[i + 1] == 1) << "wave " << i + 1;
     }
     {
         // A silence of 50 ms in the middle reads as one long wave.
