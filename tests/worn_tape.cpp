@@ -68,8 +68,7 @@ int main(int argc, char** argv)
     };
     auto noise = [&](std::size_t count) {
         wave_tape t;
-        for (std::size_t i = 0; i < count; ++i)
-            t.waves.push_back(rng() & 1);
+        noise_before(t, count, rng);
         add(t);
     };
     for (int round = 0; bits < want; ++round) {
