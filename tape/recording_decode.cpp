@@ -144,8 +144,9 @@ void put_waves(recording_stream& s)
     s.waves.clear();
 }
 
-// Reads a block of the recording through to image bytes; at its end, the last ones.
-void pump(recording_stream& s)
+// Reads a block of the recording into waves (s.waves); false at its end, once the last
+// ones are in.
+bool take_block(recording_stream& s)
 {
     const std::size_t got = recording_read(s.rec, s.samples.data(), block_frames);
     for (std::size_t i = 0; i < got; ++i)
@@ -158,10 +159,17 @@ void pump(recording_stream& s)
     s.changes.clear();
     tape_input_take(s.input, s.upsampled.data(), s.upsampled.size(), s.changes);
     wave_reader_take(s.reader, s.changes.data(), s.changes.size(), s.waves);
-    put_waves(s);
-    if (got == 0) {
+    if (got == 0)
         wave_reader_end(s.reader, s.waves);
-        put_waves(s);
+    return got != 0;
+}
+
+// Reads a block of the recording through to image bytes; at its end, the last ones.
+void pump(recording_stream& s)
+{
+    const bool more = take_block(s);
+    put_waves(s);
+    if (!more) {
         if (s.acc_bits > 0)
             put_bits(s, (1u << (8 - s.acc_bits)) - 1, 8 - s.acc_bits); // completed with 1s
         s.times.finish();
@@ -207,10 +215,9 @@ std::uint64_t tape_waves_in(const std::string& path, recording_channel channel)
     std::string why;
     if (!open_stream(s, path, channel, why))
         return 0;
-    while (!s.ended && s.reader.waves < enough_waves) {
-        pump(s);
-        s.bytes.clear();
-    }
+    // The waves only: no image, no times.
+    while (s.reader.waves < enough_waves && take_block(s))
+        s.waves.clear();
     recording_close(s.rec);
     return s.reader.waves;
 }
