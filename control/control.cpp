@@ -1,9 +1,10 @@
 #include "control/control.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 
+#include "control/hooks.h"
+#include "control/messages.h"
 #include "image/image.h"
 #include "link/link.h"
 
@@ -17,41 +18,17 @@ int bit_count;
 std::FILE* image_file;
 volatile std::sig_atomic_t stop_signal;
 volatile std::sig_atomic_t image_safe;
-bool image_complete;
+unsigned long bits_received;
 const char* store_error;
-
-// The system's own texts, on standard output.
-static void say(const char* text)
-{
-    std::fputs(text, stdout);
-}
-
-// The program's own messages: on standard error after the program's name, apart from
-// the system's texts. DOS cannot redirect standard error (MORVANE > LOG would lose
-// them), so MORVANE.COM keeps them on standard output.
-static void tell(const char* format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-#ifdef MORVANE_OWN_MESSAGES_ON_STDOUT
-    std::vfprintf(stdout, format, args);
-#else
-    std::fputs("morvane: ", stderr);
-    std::vfprintf(stderr, format, args);
-#endif
-    va_end(args);
-}
 
 // The image is the only copy of the tape: a short write must not pass for success.
 // errno is cleared before the image is written, so that it still names the first
-// failure when the stream has already dropped what it could not write.
-static bool image_written()
+// failure when the stream has already dropped what it could not write. 0 when whole.
+static int image_error()
 {
     if (std::fflush(image_file) == 0 && !std::ferror(image_file))
-        return true;
-    const int reason = errno != 0 ? errno : EIO;
-    tell("Can't write image.tap: %s\n", std::strerror(reason));
-    return false;
+        return 0;
+    return errno != 0 ? errno : EIO;
 }
 
 // "wb" on an existing FIFO blocks until a reader comes, and a pipe or a terminal can
@@ -74,7 +51,7 @@ static const char* not_a_file()
     return reason != 0 ? std::strerror(reason) : "it cannot be positioned";
 }
 
-int start_transfer()
+int run_transfer()
 {
     line_idle();
     if (const char* why = not_a_file()) {
@@ -94,24 +71,23 @@ int start_transfer()
     say("Start the tape player and type RUN on the Oric\n");
     say("Press a key on the PC to stop the transfert\n");
     std::fflush(stdout); // on a pipe too (morvane | tee log), before the first bit
-    return exit_ok;
-}
 
-unsigned long capture_bits()
-{
+    capture_begins();
     receive_bits();
-    const unsigned long bits_received = 8ul * capture_length + static_cast<unsigned long>(bit_count);
+    bits_received = 8ul * capture_length + static_cast<unsigned long>(bit_count);
+    capture_ends();
     pad_capture();
-    return bits_received;
-}
 
-int finish_transfer(unsigned long bits_received)
-{
     errno = 0;
     write_image();
-    const bool written = image_written();
-    image_complete = written;
+    const int write_error = image_error();
+    const bool written = write_error == 0;
     image_safe = 1;
+    bound_messages(1.0); // from here nothing may hold the end
+    if (written)
+        image_written();
+    else
+        tell("Can't write image.tap: %s\n", std::strerror(write_error));
 
     if (stop_signal != 0) {
         tell("The capture was interrupted\n");
@@ -139,12 +115,4 @@ int finish_transfer(unsigned long bits_received)
         return exit_buffer_full;
     }
     return exit_ok;
-}
-
-int run_transfer()
-{
-    const int started = start_transfer();
-    if (started != exit_ok)
-        return started;
-    return finish_transfer(capture_bits());
 }

@@ -76,12 +76,6 @@ inline bool push_bit(unsigned bit)
 // The whole run, from the idle write to the written image; returns the exit status.
 int run_transfer();
 
-// The same run in its three stages, for an entry point that adds to it (Linux's shows
-// the capture while it runs): up to the messages, exit_ok or the status to end with;
-// the capture, giving the bits received (before the last byte is completed); the
-// image and what the end has to say, giving the exit status.
-int start_transfer();
-unsigned long capture_bits();
-int finish_transfer(unsigned long bits_received);
-// Set by finish_transfer once image.tap holds the whole image.
-extern bool image_complete;
+// Bits received by the capture, before its last byte was completed: known from
+// capture_ends() on.
+extern unsigned long bits_received;

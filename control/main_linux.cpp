@@ -1,11 +1,12 @@
 // The Linux program's entry point: the transfer, with the capture shown on standard
-// error while it runs and summed up when it has ended. Asked for its help or its
-// version it prints them and touches nothing; every other argument is ignored.
+// error while it runs and summed up when it has ended (status_linux.cpp). Asked for its
+// help or its version it prints them and touches nothing; every other argument is
+// ignored.
 #include <cstdio>
 #include <cstring>
 
 #include "control/control.h"
-#include "control/status_linux.h"
+#include "control/messages.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ bool asked(int argc, char** argv, const char* one, const char* other = nullptr)
 
 int main(int argc, char** argv)
 {
+    open_standard_streams();
     if (asked(argc, argv, "--help", "-h")) {
         std::fputs(help_text, stdout);
         return std::fflush(stdout) == 0 ? exit_ok : exit_failed;
@@ -45,14 +47,5 @@ int main(int argc, char** argv)
         std::printf("morvane %s\n", MORVANE_VERSION);
         return std::fflush(stdout) == 0 ? exit_ok : exit_failed;
     }
-    const int started = start_transfer();
-    if (started != exit_ok)
-        return started;
-    watch_capture();
-    const unsigned long bits_received = capture_bits();
-    stop_watching();
-    const int status = finish_transfer(bits_received);
-    if (image_complete)
-        summarize_capture(bits_received);
-    return status;
+    return run_transfer();
 }

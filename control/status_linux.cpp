@@ -5,7 +5,11 @@
 // twenty-four times as long as its last run took: the thread stays under 5% of one
 // core on any length of capture. All signals are blocked in the thread, so the
 // handlers of the stop signals and of the keyboard keep running on the receiver's.
-#include "control/status_linux.h"
+//
+// The thread may block in its write for as long as the terminal is stopped (Ctrl-S) or
+// not read: it holds no lock then, it stops drawing once the capture has ended, and the
+// end waits for it only as long as the messages may take; a thread still blocked then
+// is left behind, so the image and the program's end never wait for the terminal.
 
 #include <pthread.h>
 #include <signal.h>
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,7 +29,10 @@
 #include <vector>
 
 #include "control/control.h"
+#include "control/hooks.h"
+#include "control/messages.h"
 #include "tape/decode.h"
+#include "tape/report.h"
 
 namespace {
 
@@ -46,10 +54,13 @@ struct file_seen {
 };
 
 std::thread watcher;
-std::mutex watch_lock;
-std::condition_variable watch_wake;
-bool watch_stop;        // under watch_lock
-std::size_t line_drawn; // characters of the line on the terminal
+// Never destroyed: a thread left blocked on the terminal may still come back to them
+// while the program ends.
+std::mutex& watch_lock = *new std::mutex;
+std::condition_variable& watch_wake = *new std::condition_variable;
+std::atomic<bool> watch_stop; // set once, when the capture ends; the terminal is left alone after
+bool watch_done;              // under watch_lock: the thread has left
+std::size_t line_drawn;       // characters of the line on the terminal
 
 // The tape decoder on the first `end` bytes of the capture, the waves themselves.
 tape_report decode_capture(std::uint32_t end)
@@ -71,20 +82,11 @@ double tape_seconds(std::uint64_t image_bits)
     return static_cast<double>(image_bits) / image_bits_per_second;
 }
 
-// A name as a terminal shows it safely, quoted.
-std::string shown_name(const std::string& name)
-{
-    std::string shown = "\"";
-    for (const char c : name)
-        shown += c >= 0x20 && c < 0x7F ? c : '?';
-    return shown + "\"";
-}
-
 std::vector<file_seen> files_in(const tape_report& report, bool still_coming)
 {
     std::vector<file_seen> files;
     for (const found_file& f : report.files)
-        files.push_back({shown_name(f.file.name), f.format, f.spots_in_doubt != 0, false});
+        files.push_back({"\"" + printable(f.file.name) + "\"", f.format, f.spots_in_doubt != 0, false});
     if (still_coming && !files.empty() &&
         static_cast<double>(report.image_bits - report.files.back().last_bit) < coming_bits)
         files.back().coming = true;
@@ -107,9 +109,9 @@ std::string tape_time(double seconds)
     return text;
 }
 
-std::string plural(std::size_t n, const char* one, const char* many)
+std::string counted(std::uint64_t n, const char* one, const char* many)
 {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+    return std::to_string(n) + " " + plural(n, one, many);
 }
 
 // The files, the latest last, as many as fit in `room` characters: those left out are
@@ -118,12 +120,12 @@ std::string files_part(const std::vector<file_seen>& files, std::size_t room)
 {
     if (files.empty())
         return "";
-    const std::string head = "; " + plural(files.size(), "file", "files") + ": ";
+    const std::string head = "; " + counted(files.size(), "file", "files") + ": ";
     const std::string left_out = "..., ";
     std::string list = described(files.back());
     std::size_t first = files.size() - 1;
     if (head.size() + (first > 0 ? left_out.size() : 0) + list.size() > room)
-        return "; " + plural(files.size(), "file", "files");
+        return "; " + counted(files.size(), "file", "files");
     for (; first > 0; --first) {
         const std::string longer = described(files[first - 1]) + ", " + list;
         if (head.size() + (first > 1 ? left_out.size() : 0) + longer.size() > room)
@@ -141,7 +143,7 @@ std::string status_line(std::uint32_t bytes, std::uint64_t image_bits, double qu
 {
     const bool quiet = quiet_seconds >= std::chrono::duration<double>(quiet_warning).count();
     const std::string seconds = std::to_string(static_cast<long>(quiet_seconds));
-    std::string line = "morvane: ";
+    std::string line = message_prefix;
     if (bytes == 0)
         return line + (quiet ? "no bit in " + seconds + " s: is the sender running? Check the cable, port 0x378"
                              : "waiting for the first bit");
@@ -191,7 +193,8 @@ void watch()
     std::vector<file_seen> files;
     std::string shown;
     std::unique_lock<std::mutex> lock(watch_lock);
-    while (!watch_wake.wait_for(lock, refresh, [] { return watch_stop; })) {
+    while (!watch_wake.wait_for(lock, refresh, [] { return watch_stop.load(); })) {
+        lock.unlock(); // never held across a decoding or a write
         const std::uint32_t bytes = capture_published.load(std::memory_order_acquire);
         const clock_type::time_point now = clock_type::now();
         if (bytes != seen) {
@@ -210,14 +213,69 @@ void watch()
         const double quiet = std::chrono::duration<double>(now - last_growth).count();
         const std::size_t width = terminal_width();
         const std::string line = status_line(bytes, image_bits, quiet, files, width);
-        if (line != shown)
+        if (line != shown && !watch_stop)
             draw(shown = line, width);
+        lock.lock();
     }
+    watch_done = true;
+    lock.unlock();
+    watch_wake.notify_all();
+}
+
+// Once the capture has ended: the line, cleared when the thread could leave in the time
+// the messages have; else the thread is left where it is.
+void stop_watching()
+{
+    if (!watcher.joinable())
+        return;
+    bool left;
+    {
+        std::unique_lock<std::mutex> lock(watch_lock);
+        const int wait_ms = std::min(message_time_left() < 0 ? 250 : message_time_left(), 250);
+        left = watch_wake.wait_for(lock, std::chrono::milliseconds(wait_ms), [] { return watch_done; });
+    }
+    if (!left) {
+        watcher.detach();
+        return;
+    }
+    watcher.join();
+    if (line_drawn != 0) {
+        const std::string blank = "\r" + std::string(line_drawn, ' ') + "\r";
+        tell_text(blank.data(), blank.size());
+    }
+}
+
+// Once image.tap is written: its bits and bytes, and the files on the tape.
+void summarize_capture()
+{
+    if (bits_received == 0) {
+        tell("image.tap is empty: no bit was received (is the sender running on the Oric? Check the "
+             "cable, and that it is on this PC's port at 0x378)\n");
+        return;
+    }
+    const std::uint64_t image_bits = image_bits_of(0, capture_length);
+    const std::vector<file_seen> files = files_in(decode_capture(capture_length), false);
+    std::string line = message_prefix + ("image.tap: " + counted(bits_received, "bit", "bits")) + " received, " +
+                       counted((image_bits + 7) / 8, "byte", "bytes") + ", " + tape_time(tape_seconds(image_bits)) +
+                       " of tape; ";
+    if (files.empty()) {
+        line += "no Oric file found";
+    } else {
+        line += counted(files.size(), "file", "files") + ": ";
+        for (std::size_t i = 0; i < files.size() && i < summary_files; ++i)
+            line += (i == 0 ? "" : ", ") + described(files[i]);
+        if (files.size() > summary_files)
+            line += ", and " + std::to_string(files.size() - summary_files) + " more";
+    }
+    line += " (morvane-image info image.tap tells more)\n";
+    tell_text(line.data(), line.size());
 }
 
 } // namespace
 
-void watch_capture()
+// After the messages, before the capture: the status thread, when standard error is a
+// terminal.
+void capture_begins()
 {
     if (isatty(STDERR_FILENO) == 0)
         return;
@@ -232,46 +290,16 @@ void watch_capture()
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-void stop_watching()
+// The thread draws no more; nothing here waits for it.
+void capture_ends()
 {
-    if (!watcher.joinable())
-        return;
-    {
-        const std::lock_guard<std::mutex> hold(watch_lock);
-        watch_stop = true;
-    }
-    watch_wake.notify_one();
-    watcher.join();
-    if (line_drawn != 0) {
-        const std::string blank = "\r" + std::string(line_drawn, ' ') + "\r";
-        if (write(STDERR_FILENO, blank.data(), blank.size()) < 0)
-            return;
-    }
+    watch_stop = true;
+    { const std::lock_guard<std::mutex> hold(watch_lock); } // no wake-up lost between its check and its wait
+    watch_wake.notify_all();
 }
 
-void summarize_capture(unsigned long bits_received)
+void image_written()
 {
-    std::fflush(stdout); // the system's texts first, where both streams share a file
-    if (bits_received == 0) {
-        std::fputs("morvane: image.tap is empty: no bit was received (is the sender running on the Oric? Check the "
-                   "cable, and that it is on this PC's port at 0x378)\n",
-                   stderr);
-        return;
-    }
-    const std::uint64_t image_bits = image_bits_of(0, capture_length);
-    const std::vector<file_seen> files = files_in(decode_capture(capture_length), false);
-    std::string line = "morvane: image.tap: " + plural(bits_received, "bit", "bits") + " received, " +
-                       plural((image_bits + 7) / 8, "byte", "bytes") + ", " + tape_time(tape_seconds(image_bits)) +
-                       " of tape; ";
-    if (files.empty()) {
-        line += "no Oric file found";
-    } else {
-        line += plural(files.size(), "file", "files") + ": ";
-        for (std::size_t i = 0; i < files.size() && i < summary_files; ++i)
-            line += (i == 0 ? "" : ", ") + described(files[i]);
-        if (files.size() > summary_files)
-            line += ", and " + std::to_string(files.size() - summary_files) + " more";
-    }
-    line += " (morvane-image info image.tap tells more)\n";
-    std::fputs(line.c_str(), stderr);
+    stop_watching();
+    summarize_capture();
 }

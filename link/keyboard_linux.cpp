@@ -6,9 +6,13 @@
 // waiting it reads two variables and makes no system call: the kernel tells us when
 // input arrives, by a signal on standard input (O_ASYNC), and the handler looks (one
 // poll) and raises key_seen. One poll at start catches what was typed ahead.
+//
+// Ctrl-Z gives the terminal back to the shell as it was before the program stops, and
+// fg takes it again: a stopped capture goes on as it began, a key without Enter ends it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,9 +36,13 @@ constexpr int input_signal = SIGURG;
 volatile sig_atomic_t key_seen; // input waiting or ended, or a stop signal came
 bool by_signal;                 // key_seen is kept by the signal; else poll each time
 bool started;
+bool bytes_only;                // only a byte that arrives is a key, not the end of input
+bool input_terminal;            // standard input is a terminal
 
 bool terminal_saved;
 termios saved_terminal;
+termios capture_mode;           // as the capture set it: no line editing, no echo
+volatile sig_atomic_t suspended; // the terminal given back by Ctrl-Z, not yet taken again
 
 // Standard input's description is shared with the shell: what we change on it goes back.
 bool async_set;
@@ -44,6 +52,10 @@ int saved_sig;
 
 bool input_ready()
 {
+    if (bytes_only && !input_terminal) {
+        int waiting = 0;
+        return ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0;
+    }
     pollfd in{STDIN_FILENO, POLLIN, 0};
     const int ready = poll(&in, 1, 0);
     return ready > 0 || (ready < 0 && errno != EINTR);
@@ -143,6 +155,56 @@ bool watch_input()
     return true;
 }
 
+bool in_foreground()
+{
+    return !input_terminal || tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+// After fg (or a continue in the foreground): the capture's terminal mode and input
+// watch again. In the background the terminal stays the shell's (changing it there
+// would stop the program again, by SIGTTOU) until the next fg.
+void take_terminal_again()
+{
+    if (suspended == 0 || !in_foreground())
+        return;
+    suspended = 0;
+    if (terminal_saved)
+        tcsetattr(STDIN_FILENO, TCSANOW, &capture_mode);
+    if (by_signal)
+        by_signal = watch_input();
+    if (input_ready())
+        key_seen = 1;
+}
+
+void on_continue(int)
+{
+    const int saved_errno = errno;
+    take_terminal_again();
+    errno = saved_errno;
+}
+
+// Ctrl-Z: the shell's terminal mode back, then the stop itself; on fg the capture goes on.
+void on_suspend(int sig)
+{
+    const int saved_errno = errno;
+    if (in_foreground())
+        restore_keyboard();
+    else if (async_set) { // the terminal is not ours to set; the input watch goes all the same
+        async_set = false;
+        fcntl(STDIN_FILENO, F_SETFL, saved_flags);
+    }
+    suspended = 1;
+    signal(sig, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+    raise(sig); // the program stops here until it is continued
+    handle(sig, on_suspend, false);
+    take_terminal_again();
+    errno = saved_errno;
+}
+
 } // namespace
 
 void end_by_stop_signal()
@@ -165,21 +227,35 @@ void start_keyboard()
     for (const int sig : {SIGINT, SIGTERM, SIGHUP})
         handle(sig, on_stop_signal, true);
     handle(SIGQUIT, on_quit, true);
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
+    input_terminal = isatty(STDIN_FILENO) != 0;
+    if (input_terminal && tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
         terminal_saved = true;
-        termios raw = saved_terminal;
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        capture_mode = saved_terminal;
+        capture_mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        capture_mode.c_cc[VMIN] = 1;
+        capture_mode.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &capture_mode);
     }
+    handle(SIGTSTP, on_suspend, true); // a shell without job control leaves it ignored
+    handle(SIGCONT, on_continue, false);
     // Watching first, then looking: input that comes between the two still signals.
     by_signal = watch_input();
     if (input_ready())
         key_seen = 1;
 }
 
-// With standard input not a terminal, input waiting or its end counts as the key.
+void keys_are_bytes()
+{
+    bytes_only = true;
+}
+
+void give_key()
+{
+    key_seen = 1;
+}
+
+// With standard input not a terminal, input waiting or its end counts as the key
+// (unless keys_are_bytes).
 bool key_waiting()
 {
     if (!by_signal) {

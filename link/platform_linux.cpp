@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "control/control.h"
+#include "control/messages.h"
 #include "link/keyboard_linux.h"
 #include "link/link.h"
 
@@ -121,11 +122,12 @@ void release_port()
 [[noreturn]] void cannot_use_port(const char* what, const char* why, const char* fix, const char* note = nullptr)
 {
     stop_port_timer();
-    std::fprintf(stderr, "morvane: %s: %s\nmorvane: ", what, why);
-    std::fprintf(stderr, fix, geteuid() == 0 ? "" : "sudo ");
-    std::fputc('\n', stderr);
+    char fixed[300];
+    std::snprintf(fixed, sizeof fixed, fix, geteuid() == 0 ? "" : "sudo ");
+    tell("%s: %s\n", what, why);
+    tell("%s\n", fixed);
     if (note != nullptr)
-        std::fprintf(stderr, "morvane: %s\n", note);
+        tell("%s\n", note);
     release_port();
     std::exit(exit_failed);
 }

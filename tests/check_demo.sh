@@ -1,6 +1,7 @@
 #!/bin/sh
-# morvane-demo as a newcomer runs it: the key once the virtual tape has ended, then
-# morvane-image info on what it wrote. Ends at once, failing, if the demo dies first.
+# morvane-demo as a newcomer runs it with no one at the keyboard (standard input no
+# terminal): it plays the whole tape, stops by itself, then morvane-image info on what it
+# wrote. Ends at once, failing, if the demo dies first.
 # usage: check_demo.sh DEMO MORVANE_IMAGE TAP [DEMO OPTION]...
 set -eu
 demo=$1 image_tool=$2 tape=$3
@@ -17,36 +18,30 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 cd "$work"
-mkfifo keys
 : > out
-MORVANE_DEMO_TAPE="$tape" "$demo" "$@" < keys > out 2>&1 &
+MORVANE_DEMO_TAPE="$tape" "$demo" "$@" < /dev/null > out 2>&1 &
 pid=$!
-exec 3> keys # the key line open, with no key on it yet
 n=0
-while ! grep -q 'virtual tape has ended' out; do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    status=0
-    wait "$pid" || status=$?
-    pid=
-    cat out
-    echo "check_demo: morvane-demo ended (status $status) before its tape did"
-    exit 1
-  fi
+while kill -0 "$pid" 2>/dev/null; do
   n=$((n + 1))
   if [ $n -ge 600 ]; then
     cat out
-    echo "check_demo: no end of the tape after 60 s"
+    echo "check_demo: morvane-demo still running after 60 s"
     exit 1
   fi
   sleep 0.1
 done
-echo >&3 # the key
-exec 3>&-
 status=0
 wait "$pid" || status=$?
 pid=
 cat out
+if ! grep -q 'virtual tape has ended' out; then
+  echo "check_demo: morvane-demo ended (status $status) before its tape did"
+  exit 1
+fi
 [ "$status" -eq 0 ] || { echo "check_demo: morvane-demo ended with status $status"; exit 1; }
 grep -qx 'Press a key on the PC to stop the transfert' out
 grep -q 'of the tape played' out
+grep -q 'all of it is sent; the capture stops' out
+grep -q '^morvane: image.tap: ' out
 "$image_tool" info image.tap

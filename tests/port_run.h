@@ -488,17 +488,17 @@ inline std::string summary_start(const scratch_dir& dir, std::size_t bits)
            std::to_string(bytes) + (bytes == 1 ? " byte, " : " bytes, ") + time + " of tape; ";
 }
 
-// Standard error holds `before` (the program's own lines), then the summary of a
-// capture of `bits` random bits, on which no Oric file is found.
-inline void expect_summary_of_noise(const scratch_dir& dir, const outcome& o, const std::string& before,
+// Standard error holds the summary of a capture of `bits` random bits, on which no Oric
+// file is found, then `after` (the program's own closing lines).
+inline void expect_summary_of_noise(const scratch_dir& dir, const outcome& o, const std::string& after,
                                     std::size_t bits)
 {
     if (bits == 0) {
-        EXPECT_EQ(o.errors, before + "morvane: image.tap is empty: no bit was received (is the sender running on the "
-                                     "Oric? Check the cable, and that it is on this PC's port at 0x378)\n");
+        EXPECT_EQ(o.errors, "morvane: image.tap is empty: no bit was received (is the sender running on the "
+                            "Oric? Check the cable, and that it is on this PC's port at 0x378)\n" + after);
         return;
     }
-    EXPECT_EQ(o.errors, before + summary_start(dir, bits) + "no Oric file found (morvane-image info image.tap tells more)\n");
+    EXPECT_EQ(o.errors, summary_start(dir, bits) + "no Oric file found (morvane-image info image.tap tells more)\n" + after);
 }
 
 // The image must hold exactly the first `count` bits sent, completed to a byte with 1s.
