@@ -85,6 +85,9 @@ odd      = $20          ; waves too short for data since the last short wave
 lrun     = $21          ; waves in a row read as long
 hush     = $22          ; quiet windows since the last edge (stops at 255); nonzero: a silence
 
+; What the PC side may read of the sender's state (its label file, sender_labels.h).
+        .export wptr, wmask, rptr, rmask, sent, ring_top, overflow, ring_start
+
         .code
 start:  sei
         cld

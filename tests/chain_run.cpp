@@ -1,11 +1,10 @@
 #include "chain_run.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "control/control.h"
 #include "image/image.h"
@@ -18,7 +17,10 @@ std::vector<tap_file> tap_files(const std::string& path)
 {
     std::vector<tap_file> files;
     std::string why;
-    EXPECT_TRUE(load_tap(path, files, why)) << path << ": " << why;
+    if (!load_tap(path, files, why) || files.empty()) { // nothing to play: no run means anything
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), why.empty() ? "no file in it" : why.c_str());
+        std::abort();
+    }
     return files;
 }
 

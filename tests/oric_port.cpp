@@ -1,14 +1,13 @@
 #include "oric_port.h"
 
 #include "link/link.h"
+#include "sender_watch.h"
 
 chain_pc chain;
 
 bool sender_ring_empty(const oric& machine)
 {
-    // wptr, wmask at 00-02, rptr, rmask at 03-05 (oric/sender.s)
-    return oric_peek(machine, 0) == oric_peek(machine, 3) && oric_peek(machine, 1) == oric_peek(machine, 4) &&
-           oric_peek(machine, 2) == oric_peek(machine, 5);
+    return sender_backlog(machine) == 0;
 }
 
 void write_data(std::uint8_t value)
@@ -41,7 +40,9 @@ std::uint8_t read_status()
         if (tape_s >= chain.next_stall_s && !chain.link.machine.deck.ended) {
             if (chain.next_stall_s > 0) { // none at the very start
                 ++chain.stalls;
+                chain.away = true;
                 pc_link_away(chain.link, chain.stall_us);
+                chain.away = false;
                 if (chain.stall_ended_s < 0)
                     chain.stall_ended_s = deck_tape_seconds(chain.link.machine.deck);
             }

@@ -15,6 +15,7 @@ struct chain_pc {
     std::uint64_t stall_every_us = 0; // of tape: the PC stops reading for stall_us
     std::uint64_t stall_us = 0;
     std::uint64_t stalls = 0;
+    bool away = false;                // in one of those stalls, by choice
     std::uint64_t missed_releases = 0;
     std::uint64_t last_ack_cycle = 0;
     std::uint64_t acks = 0;

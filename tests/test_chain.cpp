@@ -14,6 +14,7 @@
 #include "image/image.h"
 #include "link/link.h"
 #include "chain_run.h"
+#include "sender_watch.h"
 #include "test_helpers.h"
 
 namespace {
@@ -29,11 +30,6 @@ std::string hex6(std::uint32_t n)
     char text[8];
     std::snprintf(text, sizeof text, "%06X", n);
     return text;
-}
-
-std::uint32_t bits_sent_on_screen(const oric& machine)
-{
-    return static_cast<std::uint32_t>(oric_peek(machine, 6) | oric_peek(machine, 7) << 8 | oric_peek(machine, 8) << 16);
 }
 
 // --- every fixture, and the faults of real tapes, each one capture
@@ -105,8 +101,8 @@ TEST_P(Chain, GivesTheTapBack)
         expect_same_tap(r, tape);
     }
     const oric& m = chain.link.machine;
-    EXPECT_EQ(oric_peek(m, 0x18), 0) << "the ring overflowed";
-    EXPECT_EQ(bits_sent_on_screen(m), chain.acks) << "every bit taken by the PC once";
+    EXPECT_FALSE(sender_overflowed(m)) << "the ring overflowed";
+    EXPECT_EQ(sender_bits_sent(m), chain.acks) << "every bit taken by the PC once";
     if (c.what == fault::pc_stalls) {
         EXPECT_GE(chain.stalls, 2u);
         EXPECT_EQ(chain.drain_us.size(), chain.stalls) << "a backlog left when the tape ended";
@@ -166,7 +162,7 @@ TEST(ChainDeck, DropoutsAreReportedAsDamage)
     EXPECT_EQ(r.report.find(", 0 damaged spots,"), std::string::npos) << r.report;
     EXPECT_NE(r.report.find("LUDOTITL"), std::string::npos) << r.report;
     EXPECT_FALSE(chain.link.machine.cpu.jammed);
-    EXPECT_EQ(bits_sent_on_screen(chain.link.machine), chain.acks);
+    EXPECT_EQ(sender_bits_sent(chain.link.machine), chain.acks);
 }
 
 // --- the PC falling behind now and then, missing a release now and then
@@ -232,7 +228,7 @@ TEST(ChainPc, AnAcknowledgeTooShortForTheViaSendsABitTwice)
     line_idle();
     receive_bits();
     const std::uint64_t taken = static_cast<std::uint64_t>(capture_length) * 8 + static_cast<std::uint64_t>(bit_count);
-    const std::uint32_t sent = bits_sent_on_screen(chain.link.machine);
+    const std::uint32_t sent = sender_bits_sent(chain.link.machine);
     EXPECT_GT(chain.link.acks_unseen, 10u);
     EXPECT_EQ(taken, sent + chain.link.acks_unseen) << "each unseen acknowledge: the same bit once more";
 }

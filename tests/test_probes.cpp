@@ -12,6 +12,7 @@
 #include "control/control.h"
 #include "link/link.h"
 #include "oric_port.h"
+#include "sender_watch.h"
 #include "test_helpers.h"
 
 namespace {
@@ -29,16 +30,6 @@ struct probe_result {
     std::vector<std::uint8_t> bits; // what the PC received
     std::vector<std::uint8_t> expected;
 };
-
-// Mismatches of got[g...] against want[w...], over n bits at most.
-std::size_t mismatches(const std::vector<std::uint8_t>& got, std::size_t g, const std::vector<std::uint8_t>& want,
-                       std::size_t w, std::size_t n)
-{
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < n && g + i < got.size() && w + i < want.size(); ++i)
-        wrong += got[g + i] != want[w + i];
-    return wrong;
-}
 
 probe_result probe(const std::vector<tap_file>& tape, tape_format format, const probe_fault& fault)
 {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "chain_run.h"
+#include "sender_watch.h"
 #include "sim/deck_sound.h"
 #include "sound_faults.h"
 
@@ -88,7 +89,7 @@ TEST_P(Sound, GivesTheTapBack)
     deck_sound_play(sound, t.samples.data(), t.samples.size());
     deck_sound_end(sound);
     const chain_run r = capture_loaded(c.name);
-    EXPECT_EQ(oric_peek(chain.link.machine, 0x18), 0) << "the ring overflowed";
+    EXPECT_FALSE(sender_overflowed(chain.link.machine)) << "the ring overflowed";
 
     if (c.fault != sound_fault::dropout) {
         EXPECT_TRUE(r.tap == tap_bytes(tape)) << r.report;
