@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -43,13 +44,20 @@ struct shell_report {
     long pipe_left_blocking = 1; // the full pipe's descriptor was set back
 };
 
-// Writes into fd until it would block: a terminal or a pipe that nobody reads.
+// Writes into fd until it would block, and still would a moment later (a terminal moves
+// what it holds along as it goes): a terminal or a pipe that nobody reads.
 void fill(int fd)
 {
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    const std::string block(4096, 'x');
-    while (write(fd, block.data(), block.size()) > 0) {
+    const std::string block(256, 'x');
+    for (int quiet = 0; quiet < 3;) {
+        if (write(fd, block.data(), block.size()) > 0) {
+            quiet = 0;
+            continue;
+        }
+        ++quiet;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     fcntl(fd, F_SETFL, flags);
 }
@@ -68,6 +76,15 @@ void fill(int fd)
         fill(STDERR_FILENO);
     std::vector<std::string> env;
     const std::vector<std::string> args = command_line(dir, s, env);
+    if (c.errors == errors_to::closed || c.output_closed) {
+        // The double then opens no file of its own, which would take the closed number
+        // before image.tap could (as the port's device may on a real system).
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [](const std::string& e) {
+                                     return e.rfind("FAKE1284_LOG=", 0) == 0 || e.rfind("FAKE1284_REPORT=", 0) == 0;
+                                 }),
+                  env.end());
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
