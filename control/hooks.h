@@ -10,3 +10,8 @@ void capture_begins();
 void capture_ends();
 // image.tap holds the whole image, flushed; only the closing messages come after.
 void image_written();
+
+// The capture's clock in seconds, for the status line's "no bit for 10 s": the wall
+// clock on a real port, the virtual Oric's own in the demo, which runs faster than
+// real time. Read from the status thread.
+double capture_seconds();

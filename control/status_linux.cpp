@@ -186,8 +186,8 @@ double thread_cpu_seconds()
 
 void watch()
 {
-    const clock_type::time_point started = clock_type::now();
-    clock_type::time_point last_growth = started, next_decode = started;
+    clock_type::time_point next_decode = clock_type::now();
+    double last_growth = capture_seconds();
     std::uint32_t seen = 0, decoded = 0;
     std::uint64_t image_bits = 0;
     std::vector<file_seen> files;
@@ -197,10 +197,11 @@ void watch()
         lock.unlock(); // never held across a decoding or a write
         const std::uint32_t bytes = capture_published.load(std::memory_order_acquire);
         const clock_type::time_point now = clock_type::now();
+        const double now_captured = capture_seconds();
         if (bytes != seen) {
             image_bits += image_bits_of(seen, bytes);
             seen = bytes;
-            last_growth = now;
+            last_growth = now_captured;
         }
         if (now >= next_decode && bytes != decoded) {
             const double cpu = thread_cpu_seconds();
@@ -210,7 +211,7 @@ void watch()
             next_decode = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(
                                                   std::max(least_decode_pause, decode_pause_factor * cost)));
         }
-        const double quiet = std::chrono::duration<double>(now - last_growth).count();
+        const double quiet = now_captured - last_growth;
         const std::size_t width = terminal_width();
         const std::string line = status_line(bytes, image_bits, quiet, files, width);
         if (line != shown && !watch_stop)

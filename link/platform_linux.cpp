@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "control/control.h"
+#include "control/hooks.h"
 #include "control/messages.h"
 #include "link/keyboard_linux.h"
 #include "link/link.h"
@@ -326,4 +328,11 @@ std::uint8_t read_status()
     }
     // The library gives BUSY in IEEE 1284 sense; the register, and the receiver, read it inverted.
     return static_cast<std::uint8_t>(status ^ S1284_INVERTED);
+}
+
+double capture_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }

@@ -27,7 +27,7 @@ const char usage[] =
     "usage: morvane-demo [OPTION]...\n"
     "The capture program, cabled to a virtual Oric that runs the sender and plays a tape\n"
     "as sound into its tape input; it writes image.tap in the current directory when a\n"
-    "key is pressed.\n"
+    "key is pressed (with no terminal on its input: once the whole tape is sent).\n"
     "The tape:\n"
     "  --tape FILE.tap        a .TAP (default: MORVANE_DEMO_TAPE, else ludo-titl.tap)\n"
     "  --wav FILE.wav         a sound recording of a tape instead (a WAV, 8000 to 192000 Hz)\n"
@@ -263,5 +263,10 @@ int main(int argc, char** argv)
     demo_status_line = isatty(STDERR_FILENO) != 0;
     keys_are_bytes();
     start_keyboard();
-    return run_transfer();
+    const int status = run_transfer();
+    if (status != exit_ok || demo_waves_lost_at < 0)
+        return status;
+    std::fprintf(stderr, "morvane-demo: image.tap lacks the waves that the Oric lost from %.1f s of tape on\n",
+                 demo_waves_lost_at);
+    return exit_waves_lost;
 }

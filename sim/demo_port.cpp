@@ -2,18 +2,23 @@
 // demo_main.cpp has set up. Every access takes the time a PC of the time took; the PC
 // falls behind as --pc-stall asks; the tape's progress and its end are said as they
 // come. With no one at a keyboard (standard input no terminal), the end of the tape is
-// the key.
+// the key. When the sender's ring overflows (the PC fell too far behind), its waves are
+// lost: that is said when it happens and at the end, and the demo's status says so.
 #include "sim/demo.h"
 
+#include <atomic>
 #include <cstdio>
 
+#include "control/hooks.h"
 #include "link/keyboard_linux.h"
 #include "link/link.h"
+#include "sender_labels.h"
 
 pc_link demo;
 std::uint64_t demo_stall_us;
 bool demo_stops_at_the_end;
 bool demo_status_line;
+double demo_waves_lost_at = -1;
 
 namespace {
 
@@ -21,6 +26,7 @@ bool told_the_end;
 std::uint64_t last_clock_cycle; // the Oric's last assertion of the clock
 double next_stall_s = 2;
 int progress_shown; // tenths of the tape
+std::atomic<std::uint64_t> pc_clock_ns; // the virtual PC's clock, for the status thread
 
 void show_progress()
 {
@@ -47,17 +53,33 @@ std::uint8_t read_status()
         next_stall_s += 2;
     }
     const std::uint8_t status = pc_link_read_status(demo);
+    pc_clock_ns.store(demo.pc_ns, std::memory_order_relaxed);
     if (status & status_clock)
         last_clock_cycle = demo.machine.cycle;
     show_progress();
+    if (demo_waves_lost_at < 0 && oric_peek(demo.machine, sender::overflow) != 0) {
+        demo_waves_lost_at = deck_tape_seconds(demo.machine.deck);
+        std::fprintf(stderr,
+                     "%smorvane-demo: at %.1f s of tape the Oric's buffer is full: the PC has fallen too far behind, "
+                     "and the sender loses waves\n",
+                     demo_status_line ? "\r\x1b[K" : "", demo_waves_lost_at);
+    }
     // Once the tape is over and the sender has had nothing more to send for 100 ms.
     if (demo.machine.deck.ended && !told_the_end && demo.machine.cycle > last_clock_cycle + 100000) {
         told_the_end = true;
-        std::fprintf(stderr, "%smorvane-demo: the virtual tape has ended (%.1f s of tape) and all of it is sent; %s\n",
-                     demo_status_line ? "\r\x1b[K" : "", deck_tape_seconds(demo.machine.deck),
+        char lost[160] = "all of it is sent";
+        if (demo_waves_lost_at >= 0)
+            std::snprintf(lost, sizeof lost, "all it kept is sent, but waves were lost from %.1f s on", demo_waves_lost_at);
+        std::fprintf(stderr, "%smorvane-demo: the virtual tape has ended (%.1f s of tape) and %s; %s\n",
+                     demo_status_line ? "\r\x1b[K" : "", deck_tape_seconds(demo.machine.deck), lost,
                      demo_stops_at_the_end ? "the capture stops" : "press a key to stop");
         if (demo_stops_at_the_end)
             give_key();
     }
     return status;
+}
+
+double capture_seconds()
+{
+    return static_cast<double>(pc_clock_ns.load(std::memory_order_relaxed)) / 1e9;
 }

@@ -358,3 +358,48 @@ TEST(ProgramEnd, StoppedAndContinuedInAShell)
 }
 
 } // namespace
+
+namespace {
+
+// morvane-demo in a terminal, as a user runs it: the capture program's status line and
+// summary; a PC that stalls 3 s every 2 s of tape overflows the Oric's buffer, which is
+// said when it happens and at the end, with a status that is not 0.
+TEST(DemoInATerminal, ShowsTheCaptureAndSaysWhatWasLost)
+{
+    scratch_dir dir;
+    int master = -1;
+    winsize size{24, 80, 0, 0};
+    const pid_t demo = forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(demo, 0) << std::strerror(errno);
+    if (demo == 0) {
+        if (chdir(dir.path.c_str()) != 0)
+            cannot_start("enter", dir.path);
+        const std::string tape = std::string(FIXTURES_DIR) + "/orickong-en.tap";
+        const char* argv[] = {MORVANE_DEMO_PROGRAM, "--tape", tape.c_str(), "--pc-stall", "3000", nullptr};
+        execv(argv[0], const_cast<char* const*>(argv));
+        cannot_start("run", argv[0]);
+    }
+    std::string shown;
+    const bool ended = shown_within(master, shown, "virtual tape has ended", 60);
+    EXPECT_TRUE(ended) << shown;
+    if (ended)
+        type(master, "q");
+    EXPECT_TRUE(shown_within(master, shown, "waves that the Oric lost", 20)) << shown;
+    shown_within(master, shown, "", 0.2);
+    int wstatus = 0;
+    if (waitpid(demo, &wstatus, WNOHANG) != demo) {
+        ADD_FAILURE() << "the demo did not end: " << shown;
+        kill(demo, SIGKILL);
+        waitpid(demo, &wstatus, 0);
+    }
+    close(master);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 4) << wstatus;
+    EXPECT_NE(shown.find("\rmorvane: "), std::string::npos) << "no status line: " << shown;
+    EXPECT_NE(shown.find("the Oric's buffer is full"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("but waves were lost from"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("and all of it is sent"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("morvane: image.tap: "), std::string::npos) << "no summary: " << shown;
+    EXPECT_NE(shown.find("\"main\" fast damaged"), std::string::npos) << shown;
+}
+
+} // namespace
