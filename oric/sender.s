@@ -34,7 +34,14 @@ MARGIN       = 23       ; the window: the short wave less this, in 8 us units
 HOUSE_EVERY  = 3        ; windows between two housekeeping tasks
 
 ; A duration in the 8 us units that waves are measured in (the offset is the timing's own).
+; ca65 takes the rest of a line as a define's argument: WAVE() only ever alone on the
+; right of a constant, on a line of its own, and the constants in expressions.
 .define WAVE(us) (us / 8 + 7)
+W0           = WAVE(0)
+W416         = WAVE(416)  ; the ROM's short wave, long wave and threshold
+W512         = WAVE(512)
+W624         = WAVE(624)
+ROM_NEAR     = (W624 - W416) / 4
 
 ; The waves learned from. The ROM reads 115-512 us as a 1 and 529 us and more as a 0;
 ; a deck within 25% of its speed plays a short wave of 333-520 us, a long one of
@@ -87,6 +94,8 @@ hush     = $22          ; quiet windows since the last edge (stops at 255); nonz
 
 ; What the PC side may read of the sender's state (its label file, sender_labels.h).
         .export wptr, wmask, rptr, rmask, sent, ring_top, overflow, ring_start
+; and the wave constants, which a test checks against their microseconds
+        .export W0, W416, W512, W624, ROM_NEAR, S_MIN, S_MAX, L_MIN, L_MAX, MARGIN
 
         .code
 start:  sei
@@ -512,7 +521,7 @@ message:
 ; the short wave is moved up towards them.
 tune:   lda     short_w
         sec
-        sbc     #WAVE(0)
+        sbc     #W0
         lsr     a
         lsr     a
         lsr     a
@@ -550,13 +559,13 @@ window: lda     calm
 ; The ROM's waves: where the learning starts, and starts again after a silence or a
 ; stretch of something else.
 rom_waves:
-        lda     #WAVE(416)
+        lda     #W416
         sta     short_w
-        lda     #WAVE(624)
+        lda     #W624
         sta     long_w
-        lda     #WAVE(512)
+        lda     #W512
         sta     thr
-        lda     #(WAVE(624) - WAVE(416)) / 4
+        lda     #ROM_NEAR
         sta     near
         lda     #CALM
         sta     calm            ; and no change of edge while it learns again
