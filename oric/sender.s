@@ -42,6 +42,7 @@ W416         = WAVE(416)  ; the ROM's short wave, long wave and threshold
 W512         = WAVE(512)
 W624         = WAVE(624)
 ROM_NEAR     = (W624 - W416) / 4
+W_FAST       = WAVE(320)  ; the ROM's short wave from a deck 25% fast, less some jitter
 
 ; The waves learned from. The ROM reads 115-512 us as a 1 and 529 us and more as a 0;
 ; a deck within 25% of its speed plays a short wave of 333-520 us, a long one of
@@ -95,7 +96,7 @@ hush     = $22          ; quiet windows since the last edge (stops at 255); nonz
 ; What the PC side may read of the sender's state (its label file, sender_labels.h).
         .export wptr, wmask, rptr, rmask, sent, ring_top, overflow, ring_start
 ; and the wave constants, which a test checks against their microseconds
-        .export W0, W416, W512, W624, ROM_NEAR, S_MIN, S_MAX, L_MIN, L_MAX, MARGIN
+        .export W0, W416, W512, W624, ROM_NEAR, W_FAST, S_MIN, S_MAX, L_MIN, L_MAX, MARGIN
 
         .code
 start:  sei
@@ -453,19 +454,27 @@ no_ack: lda     #<asserted
         jmp     wait_edge
 
 ; --- released after no acknowledge: the PC may have taken the bit meanwhile; if not,
-; the clock again, with the same bit
-retry:  lda     #<idle
-        sta     state
-        lda     #>idle
-        sta     state+1
-        lda     VIA_IFR
+; the clock again, with the same bit, if the window is still open (else at the next)
+retry:  lda     VIA_IFR
         and     #IFR_CA1
-        bne     taken
+        bne     @took
+        lda     VIA_IFR
+        and     #IFR_T2 | IFR_CB1
+        jne     wait_edge       ; over already: the clock again at the next one
         lda     data_bit
         ldx     #0
         stx     ack_wait
         sta     VIA_ORAN
+        lda     #<idle
+        sta     state
+        lda     #>idle
+        sta     state+1
         jmp     asserted
+@took:  lda     #<idle
+        sta     state
+        lda     #>idle
+        sta     state+1
+        jmp     taken
 
 ; --- one small task at a time, between two bits
 housekeeping:
@@ -550,10 +559,14 @@ tune:   lda     short_w
         sta     thr
         jmp     link
 
+; The window, from the learned short wave once the learning has settled (calm); until
+; then a fast deck's, set by rom_waves.
 window: lda     calm
         beq     @calm
         dec     calm
-@calm:  jsr     tune_window
+        jmp     link
+@calm:  lda     short_w
+        jsr     tune_window
         jmp     link
 
 ; The ROM's waves: where the learning starts, and starts again after a silence or a
@@ -569,13 +582,13 @@ rom_waves:
         sta     near
         lda     #CALM
         sta     calm            ; and no change of edge while it learns again
+        lda     #W_FAST         ; the window while it learns: the fastest deck's
         ; on to the window
 
-; The window after an edge: the short wave less MARGIN, in microseconds, into T2's
-; latch (low byte) and win_hi. The short wave never leaves its band, so the window is
-; never shorter than S_MIN less MARGIN.
+; The window after an edge: the short wave in A less MARGIN, in microseconds, into
+; T2's latch (low byte) and win_hi. The short wave never leaves its band, so the
+; window is never shorter than S_MIN less MARGIN.
 tune_window:
-        lda     short_w
         sec
         sbc     #MARGIN
         ldx     #0
