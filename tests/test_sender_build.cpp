@@ -27,7 +27,7 @@ TEST(SenderBuild, WaveConstantsHoldTheirDurations)
                               {"W_FAST", sender::W_FAST, 320}};
     for (const constant& c : table)
         EXPECT_EQ(c.value, units(c.us)) << c.name;
-    EXPECT_EQ(sender::ROM_NEAR, (units(624) - units(416)) / 4);
+    EXPECT_EQ(sender::ROM_NEAR, (units(624) - units(416)) / 16);
     EXPECT_GT(sender::S_MIN, sender::MARGIN) << "a short wave in its band always leaves a window";
 }
 
@@ -48,7 +48,7 @@ TEST(SenderBuild, ImmediatesHoldTheConstants)
     const immediate table[] = {{"rom_waves: the short wave", sender::rom_waves, lda_immediate, units(416)},
                                {"rom_waves: the long wave", sender::rom_waves + 4, lda_immediate, units(624)},
                                {"rom_waves: the threshold", sender::rom_waves + 8, lda_immediate, units(512)},
-                               {"rom_waves: near", sender::rom_waves + 12, lda_immediate, (units(624) - units(416)) / 4},
+                               {"rom_waves: near", sender::rom_waves + 12, lda_immediate, (units(624) - units(416)) / 16},
                                {"tune: the offset", sender::tune + 3, sbc_immediate, units(0)}};
     for (const immediate& i : table) {
         EXPECT_EQ(byte_at(i.at), i.opcode) << i.where;
