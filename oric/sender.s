@@ -34,7 +34,15 @@ MARGIN       = 23       ; the window: the short wave less this, in 8 us units
 HOUSE_EVERY  = 3        ; windows between two housekeeping tasks
 
 ; A duration in the 8 us units that waves are measured in (the offset is the timing's own).
+; ca65 takes the rest of a line as a define's argument: WAVE() only ever alone on the
+; right of a constant, on a line of its own, and the constants in expressions.
 .define WAVE(us) (us / 8 + 7)
+W0           = WAVE(0)
+W416         = WAVE(416)  ; the ROM's short wave, long wave and threshold
+W512         = WAVE(512)
+W624         = WAVE(624)
+ROM_NEAR     = (W624 - W416) / 16
+W_FAST       = WAVE(320)  ; the ROM's short wave from a deck 25% fast, less some jitter
 
 ; The waves learned from. The ROM reads 115-512 us as a 1 and 529 us and more as a 0;
 ; a deck within 25% of its speed plays a short wave of 333-520 us, a long one of
@@ -48,6 +56,8 @@ ODD_RESET    = 64       ; long waves in a row, or glitches without a short wave 
                         ; data (fast data has a 1 in every 10 waves, slow data in every 37)
 HUSH_RESET   = 100      ; quiet windows (about 1 ms each): a silence that ends a stretch
 CALM         = 21       ; window tasks (about 12 waves each) before the edge may change again
+NEAR_RUN     = 4        ; waves right between short and long, within NEAR_SPAN window tasks:
+NEAR_SPAN    = 8        ; the wrong edge
 
 .ifndef RING_START
 RING_START = $0A00
@@ -84,9 +94,13 @@ probe    = $1F
 odd      = $20          ; waves too short for data since the last short wave
 lrun     = $21          ; waves in a row read as long
 hush     = $22          ; quiet windows since the last edge (stops at 255); nonzero: a silence
+nears    = $23          ; waves right between short and long, in this span
+span     = $24          ; window tasks left in this span
 
 ; What the PC side may read of the sender's state (its label file, sender_labels.h).
         .export wptr, wmask, rptr, rmask, sent, ring_top, overflow, ring_start
+; and the wave constants, which a test checks against their microseconds
+        .export W0, W416, W512, W624, ROM_NEAR, W_FAST, S_MIN, S_MAX, L_MIN, L_MAX, MARGIN
 
         .code
 start:  sei
@@ -145,9 +159,12 @@ start:  sei
         stx     odd
         stx     lrun
         stx     hush
+        stx     nears
         stx     ring_start      ; the first byte, cleared for its 1 bits
         lda     #HOUSE_EVERY
         sta     house
+        lda     #NEAR_SPAN
+        sta     span
         ldx     #banner_end - banner - 1
 @text:  lda     banner,x
         sta     screen,x
@@ -297,10 +314,19 @@ e_glitch:
         jsr     rom_waves
         jmp     e_one
 
-; Right between short and long: the other edge is the one to time (at most once in a
-; while, so that a damaged stretch cannot make it swing).
-e_near: lda     calm
+; Right between short and long: a slow tape timed on the wrong edge makes such waves
+; wherever a run of short waves meets a run of long ones. The other edge is the one to
+; time once NEAR_RUN of them come within NEAR_SPAN window tasks (jitter and wow on
+; either format give none so close), and at most once in a while, so that a damaged
+; stretch cannot make it swing.
+e_near: inc     nears
+        lda     calm
         bne     e_guess
+        lda     nears
+        cmp     #NEAR_RUN
+        bcc     e_guess
+        lda     #0
+        sta     nears
         lda     pcr_now
         eor     #$10
         sta     pcr_now
@@ -321,8 +347,16 @@ e_guess:
         jmp     learn_long
 
 
+; The edge of the other kind, in mid-wave, only restarts the timing; nothing runs until
+; the next one, half a wave away.
 skipped:
         dec     skip
+        jmp     wait_edge
+
+; After the wave's bit, the link; but not when the edge has just changed (the next
+; comes in mid-wave, sooner than the window allows for).
+e_done: ldx     skip
+        jne     wait_edge
         jmp     burst
 
 ; The link, until the window closes (T2) or an edge comes; now and then a small task
@@ -444,19 +478,27 @@ no_ack: lda     #<asserted
         jmp     wait_edge
 
 ; --- released after no acknowledge: the PC may have taken the bit meanwhile; if not,
-; the clock again, with the same bit
-retry:  lda     #<idle
-        sta     state
-        lda     #>idle
-        sta     state+1
-        lda     VIA_IFR
+; the clock again, with the same bit, if the window is still open (else at the next)
+retry:  lda     VIA_IFR
         and     #IFR_CA1
-        bne     taken
+        bne     @took
+        lda     VIA_IFR
+        and     #IFR_T2 | IFR_CB1
+        jne     wait_edge       ; over already: the clock again at the next one
         lda     data_bit
         ldx     #0
         stx     ack_wait
         sta     VIA_ORAN
+        lda     #<idle
+        sta     state
+        lda     #>idle
+        sta     state+1
         jmp     asserted
+@took:  lda     #<idle
+        sta     state
+        lda     #>idle
+        sta     state+1
+        jmp     taken
 
 ; --- one small task at a time, between two bits
 housekeeping:
@@ -512,7 +554,7 @@ message:
 ; the short wave is moved up towards them.
 tune:   lda     short_w
         sec
-        sbc     #WAVE(0)
+        sbc     #W0
         lsr     a
         lsr     a
         lsr     a
@@ -533,7 +575,9 @@ tune:   lda     short_w
         sbc     short_w
         lsr     a
         lsr     a
-        sta     near
+        lsr     a
+        lsr     a
+        sta     near            ; a sixteenth of the two waves' span, either side of thr
         lda     tmp
         clc
         adc     short_w
@@ -541,32 +585,42 @@ tune:   lda     short_w
         sta     thr
         jmp     link
 
-window: lda     calm
+; The window, from the learned short wave once the learning has settled (calm); until
+; then a fast deck's, set by rom_waves.
+window: dec     span
+        bne     @span
+        lda     #NEAR_SPAN
+        sta     span
+        lda     #0
+        sta     nears           ; the near waves counted afresh
+@span:  lda     calm
         beq     @calm
         dec     calm
-@calm:  jsr     tune_window
+        jmp     link
+@calm:  lda     short_w
+        jsr     tune_window
         jmp     link
 
 ; The ROM's waves: where the learning starts, and starts again after a silence or a
 ; stretch of something else.
 rom_waves:
-        lda     #WAVE(416)
+        lda     #W416
         sta     short_w
-        lda     #WAVE(624)
+        lda     #W624
         sta     long_w
-        lda     #WAVE(512)
+        lda     #W512
         sta     thr
-        lda     #(WAVE(624) - WAVE(416)) / 4
+        lda     #ROM_NEAR
         sta     near
         lda     #CALM
         sta     calm            ; and no change of edge while it learns again
+        lda     #W_FAST         ; the window while it learns: the fastest deck's
         ; on to the window
 
-; The window after an edge: the short wave less MARGIN, in microseconds, into T2's
-; latch (low byte) and win_hi. The short wave never leaves its band, so the window is
-; never shorter than S_MIN less MARGIN.
+; The window after an edge: the short wave in A less MARGIN, in microseconds, into
+; T2's latch (low byte) and win_hi. The short wave never leaves its band, so the
+; window is never shorter than S_MIN less MARGIN.
 tune_window:
-        lda     short_w
         sec
         sbc     #MARGIN
         ldx     #0
@@ -593,7 +647,7 @@ put_bit:
         sta     (wptr),y
 @shift: lsr     wmask
         jcs     @byte
-        jmp     burst
+        jmp     e_done
 @byte:  ror     wmask           ; $80 again
         ldx     wptr
         lda     wptr+1
@@ -613,7 +667,7 @@ put_bit:
 @clear: ldy     #0
         tya
         sta     (wptr),y
-        jmp     burst
+        jmp     e_done
 @full:  sta     overflow
         jmp     @clear
 

@@ -11,8 +11,9 @@ sender_watch* watching;
 pc_link* watched_link;
 cpu_bus plain_bus;
 
-constexpr std::uint16_t via_orb = 0x0300, via_t1_low = 0x0304;
+constexpr std::uint16_t via_orb = 0x0300, via_t1_low = 0x0304, via_pcr = 0x030C;
 constexpr std::uint32_t sent_mask = 0xFFFFFF;
+constexpr std::uint64_t silence_ns = 1984000; // T1's span: the sender's silence
 
 std::uint16_t peek16(const oric& m, std::uint16_t at)
 {
@@ -53,6 +54,7 @@ void edge_timed(sender_watch& w, const oric& m)
     const std::uint64_t now_ns = (m.instruction_cycle + 3) * 1000; // LDA abs reads on its 4th cycle
     std::uint64_t changes = 0;
     while (w.half < deck.half_ns.size() && w.next_change_ns <= now_ns) {
+        w.change_before_ns = w.last_change_ns;
         w.last_change_ns = w.next_change_ns;
         ++changes;
         if (++w.half < deck.half_ns.size())
@@ -64,13 +66,17 @@ void edge_timed(sender_watch& w, const oric& m)
         ++w.edges_missed;
     ++w.edges_timed;
     const double delay = static_cast<double>(now_ns - w.last_change_ns) / 1000;
-    w.earliest_us = std::min(w.earliest_us, delay);
-    if (delay > 14)
-        ++w.edges_late;
-    if (delay > w.latest_us) {
+    if (w.last_change_ns - w.change_before_ns > silence_ns) {
+        ++w.edges_after_silence;
+        w.latest_after_silence_us = std::max(w.latest_after_silence_us, delay);
+    } else if (delay > w.latest_us) {
         w.latest_us = delay;
         w.latest_at_s = deck_tape_seconds(deck);
         w.latest_after = sender_code_at(last_access_before(w, w.last_change_ns / 1000));
+    }
+    if (w.last_change_ns - w.change_before_ns <= silence_ns) {
+        w.earliest_us = std::min(w.earliest_us, delay);
+        w.edges_late += delay > 14;
     }
     const std::uint64_t backlog = sender_backlog(m);
     const std::uint32_t sent = sender_bits_sent(m);
@@ -104,6 +110,9 @@ void watched_write(void*, std::uint16_t address, std::uint8_t value)
             w.motor_on_cycle = m.instruction_cycle + 3;
             w.next_change_ns = (w.motor_on_cycle + 1) * 1000 + (m.deck.half_ns.empty() ? 0 : m.deck.half_ns[0]);
         }
+        // The edge that CB1 flags, changed once the sender has started the tape.
+        if (address == via_pcr && w.motor_on_cycle != 0)
+            ++w.edge_switches;
         remember(w, m);
     }
     plain_bus.write(plain_bus.machine, address, value);

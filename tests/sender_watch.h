@@ -18,6 +18,11 @@ struct sender_watch {
     double earliest_us = 1e9, latest_us = 0;
     double latest_at_s = 0;          // the tape's time of the latest one
     std::string latest_after;        // the sender's code that last touched the VIA before it
+    // The first edge after a silence (no change for longer than T1's span) only starts a
+    // timing, and the link may be busy in its quiet windows: counted apart.
+    std::uint64_t edges_after_silence = 0;
+    double latest_after_silence_us = 0;
+    std::uint64_t edge_switches = 0; // times the sender changed the edge it times
     // The ring, in waves (bits) waiting.
     std::uint64_t largest_backlog = 0;
     std::uint64_t busy_waves = 0;    // waves that came while the ring held some, the PC there
@@ -28,7 +33,7 @@ struct sender_watch {
     const bool* pc_away = nullptr;
     std::uint64_t motor_on_cycle = 0;
     std::size_t half = 0;            // the deck's next change of level
-    std::uint64_t next_change_ns = 0, last_change_ns = 0;
+    std::uint64_t next_change_ns = 0, last_change_ns = 0, change_before_ns = 0;
     std::uint64_t backlog = 0;
     std::uint32_t sent = 0;
     struct access {

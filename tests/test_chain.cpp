@@ -34,7 +34,7 @@ std::string hex6(std::uint32_t n)
 
 // --- every fixture, and the faults of real tapes, each one capture
 
-enum class fault { none, fast_deck, slow_deck, wow, inverted, pc_stalls };
+enum class fault { none, fast_deck, slow_deck, wow, inverted, pc_stalls, shaky_fast_deck, shaky_slow_deck };
 
 struct chain_case {
     const char* file;
@@ -48,7 +48,8 @@ std::string case_name(const chain_case& c)
     name = name.substr(0, name.find('.'));
     std::replace(name.begin(), name.end(), '-', '_');
     name += c.format == tape_format::fast ? "_fast" : "_slow";
-    const char* faults[] = {"", "_20pc_fast_deck", "_20pc_slow_deck", "_wow", "_inverted", "_pc_stalls"};
+    const char* faults[] = {"", "_20pc_fast_deck", "_20pc_slow_deck", "_wow", "_inverted", "_pc_stalls",
+                            "_18pc_fast_jitter_20_wow_4", "_18pc_slow_jitter_20_wow_4"};
     return name + faults[static_cast<int>(c.what)];
 }
 
@@ -90,6 +91,12 @@ TEST_P(Chain, GivesTheTapBack)
         chain.stall_every_us = 2000000;
         chain.stall_us = 400000;
         break;
+    case fault::shaky_fast_deck: // near the threshold now and then: no reason to change the edge
+    case fault::shaky_slow_deck:
+        settings.speed_error = c.what == fault::shaky_fast_deck ? 0.18 : -0.18;
+        settings.jitter_us = 20;
+        settings.wow = 0.04;
+        break;
     }
     const chain_run r = capture(tape, settings, case_name(c));
     if (std::string(c.file) == "ch376-cd.tap") { // one data byte fewer than announced
@@ -127,6 +134,10 @@ std::vector<chain_case> chain_cases()
             cases.push_back({f, tape_format::fast, what});
         for (const char* f : {"rl-bas.tap", "rl-bin.tap"})
             cases.push_back({f, tape_format::slow, what});
+    }
+    for (const fault what : {fault::shaky_fast_deck, fault::shaky_slow_deck}) {
+        cases.push_back({"ludo-titl.tap", tape_format::fast, what});
+        cases.push_back({"rl-bas.tap", tape_format::slow, what});
     }
     cases.push_back({"ludo-titl.tap", tape_format::fast, fault::pc_stalls});
     cases.push_back({"rl-bas.tap", tape_format::slow, fault::pc_stalls});
