@@ -18,8 +18,8 @@
 
 #include "bench.h"
 #include "fixtures.h"
-#include "tape/decode.h"
-#include "tape/report.h"
+#include "tape/decoder/decode.h"
+#include "tape/report/report.h"
 #include "tape_damage.h"
 #include "tape_judge.h"
 

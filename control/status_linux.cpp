@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "control/control.h"
-#include "tape/decode.h"
+#include "tape/decoder/decode.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "tape/pulse_decode.h"
+#include "tape/sources/pulse_decode.h"
 #include "sim_port.h"
 #include "test_helpers.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "tape/map_svg.h"
+#include "tape/report/map_svg.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
 

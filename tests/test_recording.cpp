@@ -16,9 +16,9 @@
 
 #include "scratch_dir.h"
 #include "sound_faults.h"
-#include "tape/recording_decode.h"
-#include "tape/recording_report.h"
-#include "tape/report.h"
+#include "tape/sources/recording_decode.h"
+#include "tape/report/recording_report.h"
+#include "tape/report/report.h"
 #include "tape_helpers.h"
 
 namespace {

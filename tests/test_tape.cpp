@@ -11,7 +11,7 @@
 #include <map>
 #include <random>
 
-#include "tape/report.h"
+#include "tape/report/report.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
 #include "tape_judge.h"

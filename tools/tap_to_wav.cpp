@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "tape/tap.h"
-#include "tape/wav.h"
+#include "tape/format/tap.h"
+#include "tape/format/wav.h"
 
 int main(int argc, char** argv)
 {
