@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/pulses.h"
 #include "tape/format/tap.h"
 
 // Where a file's parts begin, in waves from the start of the tape.

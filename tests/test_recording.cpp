@@ -111,7 +111,7 @@ double wave_time_nominal(const wave_tape& t, std::size_t wave)
 {
     std::uint64_t bits = 0;
     for (std::size_t i = 0; i < wave; ++i)
-        bits += t.waves[i] ? 2 : 3;
+        bits += pulse_length(t.waves[i]);
     return static_cast<double>(bits) / image_bits_per_second;
 }
 

@@ -5,35 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "tape/decoder/damage.h"
 #include "tape/format/tap.h"
-
-// What can be wrong at a spot. The first group leaves bytes in doubt (or missing);
-// the second was put right with certainty and leaves none.
-enum class damage_kind {
-    parity,          // a byte whose parity fails: one of its bits is wrong
-    pulse,           // malformed pulses in the image (not 1,0 or 1,0,0)
-    slow_waves,      // waves that make no whole slow-format bit
-    data_short,      // the data ended before the end address
-    bytes_missing,   // bytes that never came, inside the data: placeholders keep the addresses
-    missing_place,   // where missing bytes belong is in doubt, over `count` bytes: those may be out of place
-    lost_sync,       // bytes read where the frames lost their alignment
-    length_doubtful, // the header's end or start address failed parity: the next leader bounded the data
-    leader_in_data,  // the next file's leader came before the end address
-    name_unended,    // a name of 16 characters without its 0x00
-    // corrected
-    stop_bit,        // a stop bit read as 0; the byte and the next ones frame right
-    start_bit,       // a start bit read as 1, at the place the byte clock puts it
-    slow_bit,        // slow-format bits that the majority of their waves set
-    lone_wave,       // a lone long wave in a run of 1s (the gap, a pause), dropped
-    sync_byte,       // the leader's last sync byte damaged
-    dollar,          // the 0x24 after the leader damaged
-    name_end,        // the name's 0x00 damaged, its end shown by the gap after it
-    address,         // an address byte of the header failed parity; the data's length showed the bit
-};
-
-// True for the kinds the decoder put right with certainty.
-bool damage_corrected(damage_kind kind);
-const char* damage_name(damage_kind kind);
 
 struct damage {
     damage_kind kind;
@@ -41,10 +14,25 @@ struct damage {
     std::uint64_t image_bit;   // where in the image
     double seconds = 0;        // where on the tape, from the waves' nominal durations
     std::size_t count = 1;     // bytes (or pulses) in a row with the same damage
-    std::size_t missing = 0;   // data_short: bytes that never came; length_doubtful: the length
-                               // the header announced as read, when its addresses were rebuilt
+    std::size_t never_came = 0;       // data_short: bytes that never came
+    std::size_t announced_length = 0; // length_doubtful: the length the header announced as read,
+                                      // when its addresses were rebuilt
     std::uint64_t slow_longs = 0; // long slow-format waves before it (the decoder's own)
 };
+
+// The bytes a spot says never came (damage_class::missing).
+inline std::size_t bytes_never_came(const damage& d)
+{
+    switch (damage_class_of(d.kind).missing) {
+    case missing_bytes::counted:
+        return d.count;
+    case missing_bytes::never_came:
+        return d.never_came;
+    case missing_bytes::none:
+        break;
+    }
+    return 0;
+}
 
 struct found_file {
     tape_format format = tape_format::fast;

@@ -4,7 +4,7 @@
 
 namespace decoder {
 
-void note_spot(found_file& f, damage_kind kind, long at_byte, mark where, std::size_t count, std::size_t missing)
+void note_spot(found_file& f, damage_kind kind, long at_byte, mark where, std::size_t count, std::size_t never_came)
 {
     // Bytes between two changes of alignment a few bytes apart were read on an
     // alignment that did not hold (in data alike byte after byte, a wrong one can pass
@@ -25,7 +25,7 @@ void note_spot(found_file& f, damage_kind kind, long at_byte, mark where, std::s
         ++f.spots_corrected;
     else
         ++f.spots_in_doubt;
-    f.damages.push_back({kind, at_byte, where.image_bit, 0, count, missing, where.longs});
+    f.damages.push_back({kind, at_byte, where.image_bit, 0, count, never_came, 0, where.longs});
 }
 
 void losses::add(const lost_event& e)
@@ -166,7 +166,7 @@ void rebuild_length(found_file& f, unsigned address_doubt)
     }
     for (damage& d : f.damages)
         if (d.kind == damage_kind::length_doubtful)
-            d.missing = f.file.announced_length(); // as read, for the report
+            d.announced_length = f.file.announced_length(); // as read, for the report
     f.header_rebuilt = true;
     h[4] = static_cast<std::uint8_t>(new_end >> 8);
     h[5] = static_cast<std::uint8_t>(new_end);

@@ -16,7 +16,7 @@ namespace decoder {
 // The damage log: a spot at a file byte (as the .TAP counts them). A run of bytes with
 // the same damage (malformed pulses, bytes out of step) is one spot with a count.
 void note_spot(found_file& f, damage_kind kind, long at_byte, mark where, std::size_t count = 1,
-               std::size_t missing = 0);
+               std::size_t never_came = 0);
 
 // A place in a file's data where bytes may have been lost.
 struct lost_event {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "image/pulses.h"
 #include "tape/decoder/files.h"
 
 namespace decoder {
@@ -170,7 +171,7 @@ void slow_bits::emit(const run& r, bool last)
     if (pending_doubt)
         flags |= bit_doubtful;
     pending_doubt = false;
-    const std::uint64_t wave_bits = r.value == 1 ? 2 : 3;
+    const std::uint64_t wave_bits = pulse_length(r.value == 1);
     reader->push_run(flags, n, r.start.image_bit, unit * wave_bits, latest, r.start.longs, r.value == 1 ? 0 : unit,
                      longs);
 }

@@ -1,5 +1,7 @@
 #include "tape/decoder/waves.h"
 
+#include "image/pulses.h"
+
 namespace decoder {
 
 void both_formats::feed_waves(const std::uint8_t* bytes, std::size_t n)
@@ -8,7 +10,7 @@ void both_formats::feed_waves(const std::uint8_t* bytes, std::size_t n)
         for (int b = 7; b >= 0; --b) {
             const int bit = (bytes[i] >> b) & 1;
             wave(bit, wave_bits, false);
-            wave_bits += bit ? 2 : 3;
+            wave_bits += pulse_length(static_cast<unsigned>(bit));
         }
 }
 

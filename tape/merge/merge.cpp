@@ -240,19 +240,16 @@ std::vector<bool> bytes_in_doubt(const found_file& f)
     if (f.header_rebuilt)
         mark(tap_header_offset + 4, 4);
     for (const damage& d : f.damages) {
-        if (damage_corrected(d.kind))
-            continue;
-        switch (d.kind) {
-        case damage_kind::data_short:
-        case damage_kind::leader_in_data:
-            break; // the bytes after it are not there at all
-        case damage_kind::length_doubtful:
+        switch (damage_class_of(d.kind).doubt) {
+        case doubt_bytes::none:
+            break;
+        case doubt_bytes::addresses:
             mark(tap_header_offset + 4, 4); // the end and start addresses
             break;
-        case damage_kind::name_unended:
+        case doubt_bytes::name:
             mark(tap_name_offset, static_cast<long>(t.name.size()));
             break;
-        default:
+        case doubt_bytes::counted:
             mark(d.file_byte, std::max<long>(1, static_cast<long>(d.count)));
             break;
         }

@@ -176,12 +176,12 @@ enum class mark { doubt, corrected, missing };
 
 mark mark_of(damage_kind kind)
 {
-    if (kind == damage_kind::bytes_missing || kind == damage_kind::data_short)
+    if (damage_class_of(kind).missing != missing_bytes::none)
         return mark::missing;
     return damage_corrected(kind) ? mark::corrected : mark::doubt;
 }
 
-constexpr int kinds = static_cast<int>(damage_kind::address) + 1;
+constexpr std::size_t kinds = damage_kinds;
 
 // Spots that make one mark.
 struct group {
@@ -224,7 +224,7 @@ std::vector<group> gather(std::vector<spot> spots)
         g.s1 = s.seconds;
         ++g.spots;
         g.bytes += s.bytes;
-        ++g.of_kind[static_cast<int>(s.kind)];
+        ++g.of_kind[static_cast<std::size_t>(s.kind)];
     }
     return groups;
 }
@@ -242,9 +242,9 @@ std::string group_title(const group& g, mark m)
                                              (m == mark::doubt ? " in doubt" : " corrected");
     t += " " + when(g.s0, g.s1) + ":";
     const char* sep = " ";
-    for (int k = 0; k < kinds; ++k)
+    for (std::size_t k = 0; k < kinds; ++k)
         if (g.of_kind[k] > 0) {
-            t += sep + std::string(damage_name(static_cast<damage_kind>(k))) + " x" + std::to_string(g.of_kind[k]);
+            t += sep + std::string(damage_classes[k].name) + " x" + std::to_string(g.of_kind[k]);
             sep = ", ";
         }
     return t;
@@ -280,10 +280,7 @@ std::vector<spot> spots_of(const found_file& f, const time_axis& axis)
 {
     std::vector<spot> spots;
     for (const damage& d : f.damages) {
-        const std::size_t bytes = d.kind == damage_kind::bytes_missing ? d.count
-                                  : d.kind == damage_kind::data_short  ? d.missing
-                                                                       : 0;
-        spots.push_back({axis.x(d.seconds), d.seconds, d.kind, bytes});
+        spots.push_back({axis.x(d.seconds), d.seconds, d.kind, bytes_never_came(d)});
     }
     return spots;
 }

@@ -32,34 +32,33 @@ void print_spot(const tape_report& report, const damage& d, const found_file& f,
 {
     std::fprintf(out, "  %s at file byte %ld, image bit %llu, %s", damage_name(d.kind), d.file_byte,
                  static_cast<unsigned long long>(d.image_bit), when(report.recording_times, d.seconds).c_str());
-    switch (d.kind) {
-    case damage_kind::data_short:
-        std::fprintf(out, ": %zu of %zu data bytes missing", d.missing, f.file.announced_length());
+    switch (damage_class_of(d.kind).detail) {
+    case spot_detail::shortfall:
+        std::fprintf(out, ": %zu of %zu data bytes missing", d.never_came, f.file.announced_length());
         break;
-    case damage_kind::bytes_missing:
+    case spot_detail::placeholders:
         std::fprintf(out, ": %zu %s never came, file bytes %ld to %ld hold placeholders (0x00)", d.count,
                      plural(d.count, "byte", "bytes"), d.file_byte, d.file_byte + static_cast<long>(d.count) - 1);
         break;
-    case damage_kind::missing_place:
+    case spot_detail::place_in_doubt:
         std::fprintf(out, ": the bytes missing may belong anywhere to file byte %ld, and %zu bytes may be out of place",
                      d.file_byte + static_cast<long>(d.count) - 1, d.count);
         break;
-    case damage_kind::pulse:
-    case damage_kind::lost_sync:
+    case spot_detail::in_a_row:
         if (d.count > 1)
             std::fprintf(out, ": %zu bytes in a row, to file byte %ld", d.count,
                          d.file_byte + static_cast<long>(d.count) - 1);
         break;
-    case damage_kind::length_doubtful:
+    case spot_detail::length:
         if (f.header_rebuilt)
             std::fprintf(out, ": %zu bytes announced, %zu found before the next leader or silence; start and end "
                               "rebuilt from them",
-                         d.missing, f.file.data.size());
+                         d.announced_length, f.file.data.size());
         else
             std::fprintf(out, ": %zu bytes announced, %zu found before the next leader or silence",
                          f.file.announced_length(), f.file.data.size());
         break;
-    default:
+    case spot_detail::none:
         break;
     }
     std::fprintf(out, "\n");

@@ -49,10 +49,8 @@ json file_json(const found_file& f)
                          {"count", d.count},
                          {"image_bit", d.image_bit},
                          {"time", d.seconds}});
-        if (d.kind == damage_kind::bytes_missing)
-            missing.push_back({d.file_byte, d.count});
-        else if (d.kind == damage_kind::data_short)
-            missing.push_back({d.file_byte, d.missing});
+        if (damage_class_of(d.kind).missing != missing_bytes::none)
+            missing.push_back({d.file_byte, bytes_never_came(d)});
     }
     return {{"name", name_text(t.name)},
             {"name_hex", hex(reinterpret_cast<const std::uint8_t*>(t.name.data()), t.name.size())},

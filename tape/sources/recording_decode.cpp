@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/tape_input.h"
+#include "image/pulses.h"
 #include "audio/upsample.h"
 
 namespace {
@@ -109,8 +110,7 @@ struct recording_stream {
     std::vector<recording_wave> waves;
     std::vector<std::uint8_t> bytes; // image bytes ready
     std::size_t bytes_taken = 0;
-    unsigned acc = 0;
-    int acc_bits = 0;
+    pulse_packer packer;
     std::uint64_t image_bits = 0;
     time_map times;
     bool ended = false;
@@ -119,26 +119,14 @@ struct recording_stream {
 
 namespace {
 
-void put_bits(recording_stream& s, unsigned bits, int n)
-{
-    for (int i = n - 1; i >= 0; --i) {
-        s.acc = s.acc << 1 | ((bits >> i) & 1);
-        if (++s.acc_bits == 8) {
-            s.bytes.push_back(static_cast<std::uint8_t>(s.acc));
-            s.acc = 0;
-            s.acc_bits = 0;
-        }
-    }
-}
-
-// A 1 wave is the image bits 1,0 and a 0 wave 1,0,0, as the capture program writes them.
+// The waves as the capture program writes them.
 void put_waves(recording_stream& s)
 {
+    auto put = [&](std::uint8_t byte) { s.bytes.push_back(byte); };
     for (const recording_wave& w : s.waves) {
         s.times.add(s.image_bits, w.seconds);
-        const int n = w.one ? 2 : 3;
-        put_bits(s, w.one ? 0b10 : 0b100, n);
-        s.image_bits += static_cast<std::uint64_t>(n);
+        s.packer.wave(w.one, put);
+        s.image_bits += pulse_length(w.one);
     }
     s.waves.clear();
 }
@@ -169,8 +157,7 @@ void pump(recording_stream& s)
     const bool more = take_block(s);
     put_waves(s);
     if (!more) {
-        if (s.acc_bits > 0)
-            put_bits(s, (1u << (8 - s.acc_bits)) - 1, 8 - s.acc_bits); // completed with 1s
+        s.packer.complete(1, [&](std::uint8_t byte) { s.bytes.push_back(byte); }); // as the writer completes it
         s.times.finish();
         s.ended = true;
     }
