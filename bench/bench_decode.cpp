@@ -18,8 +18,8 @@
 
 #include "bench.h"
 #include "fixtures.h"
-#include "tape/decode.h"
-#include "tape/report.h"
+#include "tape/decoder/decode.h"
+#include "tape/report/report.h"
 #include "tape_damage.h"
 #include "tape_judge.h"
 
@@ -35,7 +35,7 @@ std::vector<std::uint8_t> waves_for(std::uint64_t image_bits, bool slow_too)
         const tape_format format = slow_too && round % 4 == 3 ? tape_format::slow : tape_format::fast;
         for (const std::uint8_t w : make_tape(files, format).waves) {
             waves.push_back(w);
-            bits += w ? 2 : 3;
+            bits += pulse_length(w);
             if (bits >= image_bits)
                 break;
         }
@@ -201,7 +201,7 @@ void fault_table()
         const std::vector<std::uint8_t> image = pulse_image(t.waves);
         std::uint64_t data_bit = 0;
         for (std::size_t i = 0; i < t.marks[2].data; ++i)
-            data_bit += t.waves[i] ? 2 : 3;
+            data_bit += pulse_length(t.waves[i]);
         fault_row row;
         int outside = 0;
         for (int k = 0; k < 30; ++k) {

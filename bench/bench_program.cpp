@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "tape/tap.h"
+#include "tape/format/tap.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include "bench.h"
 #include "fixtures.h"
-#include "tape/recording_decode.h"
+#include "tape/sources/recording_decode.h"
 #include "tape_damage.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tape/tap.h"
+#include "tape/format/tap.h"
 
 // The files of these fixtures, in this order; one that cannot be loaded ends the
 // benchmark `who`, saying why.

@@ -31,8 +31,9 @@
 #include "control/control.h"
 #include "control/hooks.h"
 #include "control/messages.h"
-#include "tape/decode.h"
-#include "tape/report.h"
+#include "image/pulses.h"
+#include "tape/decoder/decode.h"
+#include "tape/report/report.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ std::uint64_t image_bits_of(std::uint32_t from, std::uint32_t to)
 {
     std::uint64_t bits = 0;
     for (std::uint32_t i = from; i < to; ++i)
-        bits += 24u - static_cast<unsigned>(__builtin_popcount(capture_buffer[i]));
+        bits += captured_byte_length(capture_buffer[i]);
     return bits;
 }
 

@@ -3,6 +3,7 @@
 // than a call per byte. The bytes are the same as pulse by pulse.
 #include "control/control.h"
 #include "image/image.h"
+#include "image/pulses.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ constexpr pulse_runs make_runs()
     for (unsigned byte = 0; byte < 256; ++byte) {
         pulse_run run{0, 0};
         for (unsigned weight = 0x80; weight != 0; weight >>= 1) {
-            const bool one = (byte & weight) != 0;
-            run.bits = (run.bits << (one ? 2 : 3)) | (one ? 0x2u : 0x4u);
-            run.length += one ? 2 : 3;
+            const unsigned one = (byte & weight) != 0;
+            run.bits = (run.bits << pulse_length(one)) | pulse_bits(one);
+            run.length += static_cast<int>(pulse_length(one));
         }
         runs.of[byte] = run;
     }
@@ -61,10 +62,9 @@ void put_image_bit(int bit)
 
 void emit_pulse(int bit)
 {
-    put_image_bit(1);
-    put_image_bit(0);
-    if (bit == 0)
-        put_image_bit(0);
+    const unsigned wave = bit != 0;
+    for (unsigned k = pulse_length(wave); k-- > 0;)
+        put_image_bit(static_cast<int>((pulse_bits(wave) >> k) & 1));
 }
 
 // Completes the last byte, and hands what is left of the block to image_file.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tape/tap.h"
+#include "tape/format/tap.h"
 #include "sim/cpu6502.h"
 #include "sim/tape_deck.h"
 #include "sim/via6522.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tape/tap.h"
+#include "tape/format/tap.h"
 
 struct deck_settings {
     tape_format format = tape_format::fast;

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tape/decode.h"
-#include "tape/report.h"
-#include "tape/report_json.h"
+#include "tape/decoder/decode.h"
+#include "tape/report/report.h"
+#include "tape/report/report_json.h"
 
 namespace {
 

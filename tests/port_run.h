@@ -41,7 +41,7 @@
 
 #include "sanitizer_env.h"
 #include "scratch_dir.h"
-#include "tape/pulse_decode.h"
+#include "tape/sources/pulse_decode.h"
 
 namespace port_run {
 

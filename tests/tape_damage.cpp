@@ -164,24 +164,11 @@ std::vector<std::uint8_t> pulse_image(const std::vector<std::uint8_t>& waves)
 {
     std::vector<std::uint8_t> image;
     image.reserve(waves.size() * 3 / 8 + 1);
-    unsigned acc = 0;
-    int used = 0;
-    auto put = [&](unsigned bit) {
-        acc = acc << 1 | bit;
-        if (++used == 8) {
-            image.push_back(static_cast<std::uint8_t>(acc));
-            acc = 0;
-            used = 0;
-        }
-    };
-    for (const std::uint8_t w : waves) {
-        put(1);
-        put(0);
-        if (w == 0)
-            put(0);
-    }
-    while (used != 0)
-        put(1);
+    pulse_packer packer;
+    auto put = [&](std::uint8_t byte) { image.push_back(byte); };
+    for (const std::uint8_t w : waves)
+        packer.wave(w, put);
+    packer.complete(1, put);
     return image;
 }
 
@@ -195,7 +182,7 @@ std::uint64_t image_bit_of_wave(const std::vector<std::uint8_t>& waves, std::siz
 {
     std::uint64_t bit = 0;
     for (std::size_t i = 0; i < wave; ++i)
-        bit += waves[i] ? 2 : 3;
+        bit += pulse_length(waves[i]);
     return bit;
 }
 

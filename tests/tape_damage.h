@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tape/tap.h"
+#include "image/pulses.h"
+#include "tape/format/tap.h"
 
 // Where a file's parts begin, in waves from the start of the tape.
 struct file_marks {

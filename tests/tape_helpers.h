@@ -13,8 +13,8 @@
 
 #include "control/control.h"
 #include "image/image.h"
-#include "tape/decode.h"
-#include "tape/report.h"
+#include "tape/decoder/decode.h"
+#include "tape/report/report.h"
 #include "link/link.h"
 #include "test_helpers.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "tape/decode.h"
-#include "tape/report.h"
+#include "tape/decoder/decode.h"
+#include "tape/report/report.h"
 #include "tape_damage.h"
 
 // What a report makes of the files that were on the tape.

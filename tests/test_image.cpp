@@ -4,7 +4,8 @@
 #include <cstring>
 #include <random>
 
-#include "tape/pulse_decode.h"
+#include "image/pulses.h"
+#include "tape/sources/pulse_decode.h"
 #include "sim_port.h"
 #include "test_helpers.h"
 
@@ -23,23 +24,50 @@ struct worked_example {
     int completion_bits;
 };
 
+const worked_example examples[] = {
+    {{}, {}, 0},
+    {{0x16}, {0x92, 0x52, 0xA7}, 3},
+    {{0x00}, {0x92, 0x49, 0x24}, 0},
+    {{0xFF}, {0xAA, 0xAA}, 0},
+    {{0xFE}, {0xAA, 0xAA, 0x7F}, 7},
+    {{0x16, 0x16}, {0x92, 0x52, 0xA4, 0x92, 0x95, 0x3F}, 6},
+    {{0x80, 0x01}, {0xA4, 0x92, 0x49, 0x24, 0x92, 0x4B}, 2},
+};
+
 TEST(PulseImage, WorkedExamplesByteForByte)
 {
-    const worked_example examples[] = {
-        {{}, {}, 0},
-        {{0x16}, {0x92, 0x52, 0xA7}, 3},
-        {{0x00}, {0x92, 0x49, 0x24}, 0},
-        {{0xFF}, {0xAA, 0xAA}, 0},
-        {{0xFE}, {0xAA, 0xAA, 0x7F}, 7},
-        {{0x16, 0x16}, {0x92, 0x52, 0xA4, 0x92, 0x95, 0x3F}, 6},
-        {{0x80, 0x01}, {0xA4, 0x92, 0x49, 0x24, 0x92, 0x4B}, 2},
-    };
     for (const worked_example& ex : examples) {
         set_capture(ex.capture);
         const std::vector<std::uint8_t> image = image_of_capture();
         EXPECT_EQ(image, ex.image) << "capture of " << ex.capture.size() << " bytes";
         EXPECT_EQ(bit_count, 0);
         EXPECT_EQ(decode_pulses(image).completion_bits, ex.completion_bits);
+    }
+}
+
+// The one encoder that the writer's table, tap_to_wav, wav and the generators share:
+// the writer's bytes when completed with 1s; with 0s, only the completion differs.
+TEST(PulseImage, TheEncoderCompletesAsItsCallerAsks)
+{
+    for (const worked_example& ex : examples) {
+        std::vector<std::uint8_t> ones, zeros;
+        pulse_packer with_ones, with_zeros;
+        unsigned length = 0;
+        for (const std::uint8_t byte : ex.capture) {
+            length += captured_byte_length(byte);
+            for (unsigned weight = 0x80; weight != 0; weight >>= 1) {
+                with_ones.wave((byte & weight) != 0, [&](std::uint8_t b) { ones.push_back(b); });
+                with_zeros.wave((byte & weight) != 0, [&](std::uint8_t b) { zeros.push_back(b); });
+            }
+        }
+        with_ones.complete(1, [&](std::uint8_t b) { ones.push_back(b); });
+        with_zeros.complete(0, [&](std::uint8_t b) { zeros.push_back(b); });
+        EXPECT_EQ(ones, ex.image) << "capture of " << ex.capture.size() << " bytes";
+        EXPECT_EQ((length + 7) / 8, ex.image.size());
+        std::vector<std::uint8_t> expected = ex.image;
+        if (!expected.empty())
+            expected.back() = static_cast<std::uint8_t>(expected.back() & ~((1u << ex.completion_bits) - 1));
+        EXPECT_EQ(zeros, expected);
     }
 }
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "tape/report.h"
+#include "tape/report/report.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "tape/map_svg.h"
+#include "tape/report/map_svg.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
 
@@ -245,7 +245,7 @@ TEST(Map, FilesAndSpotsWhereTheTapeHasThem)
     ASSERT_GT(axis.right - axis.left, 500);
     std::uint64_t wave_bits = 0;
     for (const std::uint8_t w : waves)
-        wave_bits += w ? 2 : 3;
+        wave_bits += pulse_length(w);
     const double tape = tape_seconds(waves, waves.size(), slow_from) + static_cast<double>(image.size() * 8 - wave_bits) / 4800;
     auto x_of = [&](double seconds) {
         return static_cast<int>(axis.left + (axis.right + 1 - axis.left) * seconds / tape + 0.5);

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "scratch_dir.h"
-#include "tape/merge.h"
+#include "tape/merge/merge.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
 

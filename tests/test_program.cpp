@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "port_run.h"
-#include "tape/tap.h"
+#include "tape/format/tap.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "link/link.h"
-#include "tape/pulse_decode.h"
+#include "tape/sources/pulse_decode.h"
 #include "sim_port.h"
 #include "test_helpers.h"
 

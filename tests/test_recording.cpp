@@ -16,9 +16,9 @@
 
 #include "scratch_dir.h"
 #include "sound_faults.h"
-#include "tape/recording_decode.h"
-#include "tape/recording_report.h"
-#include "tape/report.h"
+#include "tape/sources/recording_decode.h"
+#include "tape/report/recording_report.h"
+#include "tape/report/report.h"
 #include "tape_helpers.h"
 
 namespace {
@@ -111,7 +111,7 @@ double wave_time_nominal(const wave_tape& t, std::size_t wave)
 {
     std::uint64_t bits = 0;
     for (std::size_t i = 0; i < wave; ++i)
-        bits += t.waves[i] ? 2 : 3;
+        bits += pulse_length(t.waves[i]);
     return static_cast<double>(bits) / image_bits_per_second;
 }
 

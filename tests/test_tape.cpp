@@ -11,7 +11,7 @@
 #include <map>
 #include <random>
 
-#include "tape/report.h"
+#include "tape/report/report.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
 #include "tape_judge.h"
@@ -490,7 +490,7 @@ TEST(TapeDamage, ALeaderWithoutItsHeader)
     const std::uint64_t at = [&] {
         std::uint64_t bit = 0;
         for (std::size_t i = 0; i < t.marks[1].leader; ++i)
-            bit += t.waves[i] ? 2 : 3;
+            bit += pulse_length(t.waves[i]);
         return bit;
     }();
     EXPECT_EQ(report.strays[0].image_bit, at);

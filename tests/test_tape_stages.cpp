@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tape/frames.h"
-#include "tape/repairs.h"
+#include "tape/decoder/frames.h"
+#include "tape/decoder/repairs.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <functional>
 
-#include "tape/pulse_decode.h"
+#include "tape/sources/pulse_decode.h"
 #include "scratch_dir.h"
 #include "sim_port.h"
 #include "test_helpers.h"

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
             if (bits >= want)
                 return;
             waves.push_back(w);
-            bits += w ? 2 : 3;
+            bits += pulse_length(w);
         }
     };
     auto noise = [&](std::size_t count) {

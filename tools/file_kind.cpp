@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tape/wav.h"
+#include "tape/format/wav.h"
 
 namespace {
 

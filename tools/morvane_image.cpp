@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "tape/decode.h"
-#include "tape/recording_decode.h"
-#include "tape/recording_report.h"
-#include "tape/report.h"
-#include "tape/report_json.h"
-#include "tape/wav.h"
-#include "tape/map_svg.h"
-#include "tape/merge.h"
-#include "tape/merge_report.h"
+#include "tape/decoder/decode.h"
+#include "tape/sources/recording_decode.h"
+#include "tape/report/recording_report.h"
+#include "tape/report/report.h"
+#include "tape/report/report_json.h"
+#include "tape/format/wav.h"
+#include "tape/report/map_svg.h"
+#include "tape/merge/merge.h"
+#include "tape/report/merge_report.h"
 #include "tools/file_kind.h"
 
 namespace {

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "tape/tap.h"
-#include "tape/wav.h"
+#include "image/pulses.h"
+#include "tape/format/tap.h"
+#include "tape/format/wav.h"
 
 int main(int argc, char** argv)
 {
@@ -26,28 +27,15 @@ int main(int argc, char** argv)
     layout.lead_in_bits = 2400;
     layout.leader_bytes = 256; // the ROM needs time to lock on; the deck's motor to settle
     const std::vector<std::uint8_t> waves = tape_waves(files, tape_format::fast, layout);
-    // The waves as a pulse image: a 1 is high, low; a 0 high, low, low, at 4800 levels a
-    // second; the last byte completed with 0 bits.
+    // The waves as a pulse image, at 4800 levels a second (1 high, 0 low); the last byte
+    // completed with 0 bits, low, as the line rests.
     std::vector<std::uint8_t> image;
     image.reserve(waves.size() * 3 / 8 + 1);
-    unsigned acc = 0;
-    int count = 0;
-    auto put = [&](unsigned bit) {
-        acc = acc << 1 | bit;
-        if (++count == 8) {
-            image.push_back(static_cast<std::uint8_t>(acc));
-            acc = 0;
-            count = 0;
-        }
-    };
-    for (const std::uint8_t w : waves) {
-        put(1);
-        put(0);
-        if (!w)
-            put(0);
-    }
-    while (count != 0)
-        put(0);
+    pulse_packer packer;
+    auto put = [&](std::uint8_t byte) { image.push_back(byte); };
+    for (const std::uint8_t w : waves)
+        packer.wave(w, put);
+    packer.complete(0, put);
     std::FILE* out = std::fopen(argv[2], "wb");
     if (out == nullptr) {
         std::fprintf(stderr, "tap_to_wav: cannot create %s: %s\n", argv[2], std::strerror(errno));

@@ -1,0 +1,177 @@
+#include "tape/decoder/repairs.h"
+
+#include <algorithm>
+
+namespace decoder {
+
+void note_spot(found_file& f, damage_kind kind, long at_byte, mark where, std::size_t count, std::size_t never_came)
+{
+    // Bytes between two changes of alignment a few bytes apart were read on an
+    // alignment that did not hold (in data alike byte after byte, a wrong one can pass
+    // for a while): they are in doubt too, and the two are one spot.
+    const long reach = kind == damage_kind::lost_sync ? 8 : 4;
+    if (kind == damage_kind::pulse || kind == damage_kind::lost_sync) {
+        const std::size_t n = f.damages.size();
+        for (std::size_t i = n; i > 0 && i + 4 > n; --i) {
+            damage& d = f.damages[i - 1];
+            if (d.kind == kind && at_byte >= d.file_byte && at_byte <= d.file_byte + static_cast<long>(d.count) + reach) {
+                d.count = static_cast<std::size_t>(
+                    std::max<long>(static_cast<long>(d.count), at_byte - d.file_byte + static_cast<long>(count)));
+                return;
+            }
+        }
+    }
+    if (damage_corrected(kind))
+        ++f.spots_corrected;
+    else
+        ++f.spots_in_doubt;
+    f.damages.push_back({kind, at_byte, where.image_bit, 0, count, never_came, 0, where.longs});
+}
+
+void losses::add(const lost_event& e)
+{
+    if (places++ == 0) {
+        first = e.at;
+        first_where = e.where;
+    }
+    last = e.at;
+    if (!any || (e.dropout && !chosen.dropout) || (e.dropout == chosen.dropout && e.slots > chosen.slots))
+        chosen = e;
+    any = true;
+}
+
+void place_shortfall(found_file& f, std::size_t wanted, const losses& l, bool cut_off, mark where)
+{
+    std::vector<std::uint8_t>& d = f.file.data;
+    if (d.size() >= wanted)
+        return;
+    const std::size_t missing = wanted - d.size();
+    if (l.any && !cut_off) {
+        d.insert(d.begin() + static_cast<long>(l.chosen.at), missing, 0x00);
+        f.placeholders += missing;
+        note_spot(f, damage_kind::bytes_missing, tap_data_offset(f.file) + static_cast<long>(l.chosen.at),
+                  l.chosen.where, missing);
+        if (l.places > 1 && l.first < l.last)
+            note_spot(f, damage_kind::missing_place, tap_data_offset(f.file) + static_cast<long>(l.first),
+                      l.first_where, l.last - l.first + missing);
+    } else {
+        f.data_missing = missing;
+        note_spot(f, damage_kind::data_short, tap_data_offset(f.file) + static_cast<long>(d.size()), where, 1, missing);
+    }
+}
+
+bool drop_extra_byte(found_file& f, bool phantom_first, const losses& l, mark where)
+{
+    std::vector<std::uint8_t>& d = f.file.data;
+    if (phantom_first && !d.empty()) {
+        d.erase(d.begin());
+        note_spot(f, damage_kind::lone_wave, tap_data_offset(f.file), where);
+        return true;
+    }
+    if (!l.any || l.chosen.at == 0 || l.chosen.at > d.size())
+        return false;
+    d.erase(d.begin() + static_cast<long>(l.chosen.at - 1));
+    note_spot(f, damage_kind::lost_sync, tap_data_offset(f.file) + static_cast<long>(l.chosen.at) - 1, l.chosen.where);
+    return true;
+}
+
+bool name_went_on(found_file& f, std::size_t expected, bool length_doubtful, mark fallback)
+{
+    std::vector<std::uint8_t>& d = f.file.data;
+    const std::size_t name = f.file.name.size();
+    if (d.size() < 2 || d.back() != 0x00 || name + d.size() - 1 > 16 || (!length_doubtful && d.size() >= expected) ||
+        f.placeholders > 0)
+        return false;
+    for (std::size_t i = 0; i + 1 < d.size(); ++i)
+        if (d[i] == 0x00)
+            return false;
+    const long old_end = tap_name_offset + static_cast<long>(name);
+    std::vector<damage>& spots = f.damages;
+    mark where = fallback;
+    for (std::size_t i = spots.size(); i > 0; --i) {
+        damage& sp = spots[i - 1];
+        if (sp.kind == damage_kind::name_end && sp.file_byte == old_end) {
+            where = {sp.image_bit, sp.slow_longs};
+            spots.erase(spots.begin() + static_cast<long>(i - 1));
+            --f.spots_corrected;
+        } else if (sp.file_byte > old_end) {
+            --sp.file_byte; // the name's 0x00 was not where it was taken to be
+        }
+    }
+    f.file.name.append(d.begin(), d.end() - 1);
+    d.clear();
+    note_spot(f, damage_kind::lost_sync, old_end, where, f.file.name.size() - name);
+    return true;
+}
+
+bool mend_address(found_file& f, unsigned address_doubt)
+{
+    const std::size_t length = f.file.data.size();
+    if (f.placeholders > 0 || length == 0 || __builtin_popcount(address_doubt) != 1 || (address_doubt >> 8) != 0)
+        return false;
+    std::uint8_t* h = f.file.header;
+    const int k = __builtin_ctz(address_doubt);
+    const unsigned start = f.file.start(), end = f.file.end();
+    unsigned implied;
+    if (k <= 5) {
+        if (start + length - 1 > 0xFFFF)
+            return false;
+        implied = static_cast<unsigned>(start + length - 1);
+    } else {
+        if (end + 1 < length)
+            return false;
+        implied = static_cast<unsigned>(end + 1 - length);
+    }
+    const unsigned other = k % 2 == 0 ? (implied & 0xFF) : (implied >> 8);
+    const unsigned mine = k % 2 == 0 ? (implied >> 8) : (implied & 0xFF);
+    if (h[k % 2 == 0 ? k + 1 : k - 1] != other || __builtin_popcount(mine ^ h[k]) > 1)
+        return false;
+    damage* parity = nullptr;
+    std::size_t doubtful_length = f.damages.size();
+    for (std::size_t i = 0; i < f.damages.size(); ++i) {
+        damage& d = f.damages[i];
+        if (d.kind == damage_kind::parity && d.file_byte == tap_header_offset + k)
+            parity = &d;
+        if (d.kind == damage_kind::length_doubtful)
+            doubtful_length = i;
+    }
+    if (parity == nullptr || doubtful_length == f.damages.size())
+        return false;
+    h[k] = static_cast<std::uint8_t>(mine);
+    parity->kind = damage_kind::address;
+    f.damages.erase(f.damages.begin() + static_cast<long>(doubtful_length));
+    f.spots_in_doubt -= 2;
+    ++f.spots_corrected;
+    return true;
+}
+
+void rebuild_length(found_file& f, unsigned address_doubt)
+{
+    std::uint8_t* h = f.file.header;
+    const std::size_t length = f.file.data.size();
+    if (length == 0 || length > 0x10000 || length == f.file.announced_length())
+        return;
+    const unsigned start = f.file.start(), end = f.file.end();
+    const bool end_failed = (address_doubt & 0x30) != 0, start_failed = (address_doubt & 0xC0) != 0;
+    unsigned new_start = start, new_end = end;
+    if (start_failed && !end_failed && end + 1 >= length) {
+        new_start = static_cast<unsigned>(end + 1 - length);
+    } else if (start + length - 1 <= 0xFFFF) {
+        new_end = static_cast<unsigned>(start + length - 1);
+    } else if (end + 1 >= length) {
+        new_start = static_cast<unsigned>(end + 1 - length);
+    } else { // neither fits: the data up to the top of memory
+        new_end = 0xFFFF;
+        new_start = static_cast<unsigned>(0x10000 - length);
+    }
+    for (damage& d : f.damages)
+        if (d.kind == damage_kind::length_doubtful)
+            d.announced_length = f.file.announced_length(); // as read, for the report
+    f.header_rebuilt = true;
+    h[4] = static_cast<std::uint8_t>(new_end >> 8);
+    h[5] = static_cast<std::uint8_t>(new_end);
+    h[6] = static_cast<std::uint8_t>(new_start >> 8);
+    h[7] = static_cast<std::uint8_t>(new_start);
+}
+
+} // namespace decoder

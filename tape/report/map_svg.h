@@ -1,0 +1,14 @@
+// The picture of a decoded tape: an SVG 1.1 drawing of every file on a time axis,
+// where each is damaged, and what lies outside them. Plain SVG, no script, so that
+// any browser or viewer shows it as it is.
+#pragma once
+
+#include <string>
+
+#include "tape/decoder/decode.h"
+
+// The whole SVG document; `title` (the image's name, any bytes) heads it.
+std::string map_svg(const tape_report& report, const std::string& title);
+
+// A tape time as the map's axis shows it: "mm:ss", minutes past 59 as they come ("75:02").
+std::string map_time(double seconds);

@@ -1,0 +1,59 @@
+#include "tape/report/recording_report.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "tape/report/report.h"
+#include "tape/report/report_json.h"
+
+namespace {
+
+const char* channel_name(recording_channel c)
+{
+    return c == recording_channel::left ? "left" : c == recording_channel::right ? "right" : "mix";
+}
+
+} // namespace
+
+std::string peak_text(float peak)
+{
+    if (!(peak > 0))
+        return "silent";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f dBFS", 20 * std::log10(peak));
+    return text;
+}
+
+void print_recording_facts(const recording_facts& f, std::FILE* out)
+{
+    const char* channel = channel_name(f.channel);
+    std::fprintf(out, "Recording: %.0f Hz, ", f.rate);
+    if (f.channels == 1)
+        std::fprintf(out, "mono");
+    else
+        std::fprintf(out, "%d channels, the %s%s", f.channels, channel,
+                     f.channel_chosen ? " (the stronger tape signal)" : "");
+    std::fprintf(out, ", %s, peak %s, polarity %s, speed %+.1f%%, %llu waves\n", clock_time(f.seconds).c_str(),
+                 peak_text(f.peak).c_str(), f.polarity == wave_polarity::falling ? "inverted" : "normal",
+                 (f.speed - 1) * 100, static_cast<unsigned long long>(f.waves));
+    if (!f.short_by.empty())
+        std::fprintf(out, "Recording cut short (%s): decoded as far as it goes\n", f.short_by.c_str());
+}
+
+std::string recording_report_json(const tape_report& report, int status, const recording_facts& f)
+{
+    // Read back in its own order, so that a recording's document keeps a capture's keys as they stand.
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(report_json(report, status));
+    doc["recording"] = {{"rate", f.rate},
+                        {"channels", f.channels},
+                        {"channel", channel_name(f.channel)},
+                        {"channel_chosen", f.channel_chosen},
+                        {"polarity", f.polarity == wave_polarity::falling ? "inverted" : "normal"},
+                        {"speed", f.speed},
+                        {"seconds", f.seconds},
+                        {"waves", f.waves},
+                        {"peak", f.peak},
+                        {"cut_short", f.short_by}};
+    return doc.dump(1) + "\n";
+}

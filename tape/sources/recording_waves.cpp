@@ -1,0 +1,288 @@
+#include "tape/sources/recording_waves.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A half this short, against a short wave as the deck plays it now, is flicker (a click,
+// hiss on an edge) when the halves either side of it, joined across it, make no more
+// than a long half: the two changes that made it cancel.
+constexpr double flicker = 0.3;
+constexpr double flicker_join = 1.3;
+// Half-waves that can be a tape's, and waves a tape can hold at any speed a deck plays
+// at (a quarter off either way), fast and slow format.
+constexpr double half_low = 120e-6, half_high = 700e-6;
+constexpr double wave_low = 230e-6, wave_high = 1400e-6;
+// A half-wave this much longer than both its neighbours is the half that varies.
+constexpr double long_half = 1.35;
+constexpr int polarity_margin = 16;             // votes more for one polarity: it is found
+constexpr int plain_halves = 8;                 // halves in a row of a tape's before one votes
+constexpr std::size_t polarity_edges = 1 << 17; // held at most, then rising by default
+constexpr std::size_t acquire_run = 32;         // tape waves in a row: the signal is there,
+constexpr std::size_t acquire_fitting = 30;     // when this many are of a tape's lengths
+constexpr double fit = 0.1;                     // how near a tape's length, against a short wave
+// The speeds a deck plays at, against the nominal: slower or faster is no tape.
+constexpr double slowest = 0.75, fastest = 1.35;
+constexpr int leave_run = 8;     // no tape waves in a row: the signal is gone,
+constexpr int recent_waves = 64; // and so it is when half of these are of no tape's lengths
+constexpr double track = 1.0 / 16; // how fast the speed is followed
+
+// A wave the length of a tape's own at this speed: short, fast long, or slow long.
+bool fits(double length, double short_wave)
+{
+    const double x = length / short_wave;
+    return std::fabs(x - 1) < fit || std::fabs(x - 1.5) < fit || std::fabs(x - 2) < fit;
+}
+
+struct raw_wave {
+    double start, length;
+};
+
+double threshold(const wave_reader& r)
+{
+    return (r.short_wave + r.long_wave) / 2;
+}
+
+void put(wave_reader& r, double start, double length, bool one, std::vector<recording_wave>& out)
+{
+    out.push_back({start, length, one});
+    ++r.waves;
+}
+
+// A wave of the signal: read, and the tracking follows it.
+void put_tracked(wave_reader& r, double start, double length, std::vector<recording_wave>& out)
+{
+    const bool one = length < threshold(r);
+    if (one) {
+        r.short_wave += track * (length - r.short_wave);
+        r.short_wave = std::clamp(r.short_wave, nominal_short_wave / fastest, nominal_short_wave / slowest);
+        r.short_sum += length;
+        ++r.short_count;
+    } else if (length < 2.6 * r.short_wave) {
+        r.long_wave += track * (length - r.long_wave);
+    }
+    r.long_wave = std::clamp(r.long_wave, 1.3 * r.short_wave, 2.3 * r.short_wave);
+    put(r, start, length, one, out);
+}
+
+// The start of a signal, when the run that may show it is a tape's: its speed from the
+// run, its waves read. Noise that a flicker's removal shaped is no tape.
+bool acquire(wave_reader& r, std::vector<recording_wave>& out)
+{
+    std::vector<double> lengths;
+    for (const recording_wave& w : r.candidates)
+        lengths.push_back(w.length);
+    // Most of a tape is 1s (lead-in, stop bits, the gap): a quarter in is a short wave.
+    std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 4, lengths.end());
+    const double quarter = lengths[lengths.size() / 4];
+    // The short waves' mean: one wave's jitter (a low rate, hiss) does not move it.
+    double sum = 0;
+    int shorts = 0;
+    for (const double l : lengths)
+        if (l < 1.25 * quarter) {
+            sum += l;
+            ++shorts;
+        }
+    const double short_wave = sum / shorts;
+    std::size_t fitting = 0;
+    for (const recording_wave& w : r.candidates)
+        fitting += fits(w.length, short_wave);
+    if (fitting < acquire_fitting || short_wave < nominal_short_wave / fastest ||
+        short_wave > nominal_short_wave / slowest)
+        return false;
+    r.short_wave = short_wave;
+    r.long_wave = 1.5 * r.short_wave;
+    r.fitting_recent = 0;
+    r.recent = 0;
+    r.in_signal = r.signal_found = true;
+    r.odd_run = 0;
+    r.silence_said = false;
+    for (const recording_wave& w : r.candidates)
+        put_tracked(r, w.seconds, w.length, out);
+    r.candidates.clear();
+    return true;
+}
+
+// One whole wave, its fragments joined: a tape wave, a silence, or noise.
+void finish_wave(wave_reader& r, double start, double length, std::vector<recording_wave>& out)
+{
+    if (!r.in_signal) {
+        if (length >= wave_low && length <= wave_high) {
+            r.candidates.push_back({start, length, false});
+            if (r.candidates.size() >= acquire_run && !acquire(r, out))
+                r.candidates.erase(r.candidates.begin());
+        } else {
+            r.candidates.clear();
+        }
+        return;
+    }
+    // A signal whose waves stop looking like a tape's is gone: noise, or another sound.
+    r.fitting_recent += fits(length, r.short_wave);
+    if (++r.recent == recent_waves) {
+        const bool gone = r.fitting_recent < recent_waves / 2;
+        r.recent = r.fitting_recent = 0;
+        if (gone) {
+            r.in_signal = false;
+            r.candidates.clear();
+            if (!r.silence_said)
+                put(r, start, length, false, out);
+            r.silence_said = true;
+            return;
+        }
+    }
+    if (length >= 0.55 * r.short_wave && length <= 2.6 * r.short_wave) {
+        r.odd_run = 0;
+        r.silence_said = false;
+        put_tracked(r, start, length, out);
+        return;
+    }
+    // A silence (or noise) in the signal reads as one long wave, as the Oric times it.
+    if (!r.silence_said)
+        put(r, start, length, false, out);
+    r.silence_said = true;
+    if (++r.odd_run >= leave_run) {
+        r.in_signal = false;
+        r.candidates.clear();
+    }
+}
+
+// A wave as its edges give it. One too short to be one is the rest of the wave before.
+void take_wave(wave_reader& r, const raw_wave& w, std::vector<recording_wave>& out)
+{
+    const double s = r.short_wave;
+    if (r.in_part && r.in_signal && w.length < 0.55 * s && r.part_length + w.length <= 2.6 * s) {
+        r.part_length += w.length;
+        return;
+    }
+    if (r.in_part)
+        finish_wave(r, r.part_start, r.part_length, out);
+    r.part_start = w.start;
+    r.part_length = w.length;
+    r.in_part = true;
+}
+
+bool rises(const wave_reader& r, std::size_t i)
+{
+    return r.first_rises == (i % 2 == 0);
+}
+
+// The waves the edges held make, from an edge of the polarity's kind.
+void make_waves(wave_reader& r, std::vector<recording_wave>& out, bool ending)
+{
+    const bool start_rises = r.polarity != wave_polarity::falling;
+    std::size_t i = 0;
+    const std::size_t n = r.edges.size();
+    if (i < n && rises(r, i) != start_rises)
+        ++i;
+    for (; i + 3 < n || (ending && i + 2 < n); i += 2) {
+        const double s = r.edges[i], m = r.edges[i + 1], e = r.edges[i + 2];
+        double length = e - s;
+        // Both edges: the mean of the wave timed from its first edge and from its middle
+        // one, unless one of them was moved by damage.
+        if (i + 3 < n) {
+            const double other = r.edges[i + 3] - m;
+            if (other > length * 0.8 && other < length * 1.25)
+                length = (length + other) / 2;
+        }
+        take_wave(r, {s, length}, out);
+    }
+    // Keep the edge that begins the next wave, and the ones after it.
+    const bool first = i < n ? rises(r, i) : r.next_rises;
+    if (i >= n)
+        i = n;
+    r.edges.erase(r.edges.begin(), r.edges.begin() + static_cast<std::ptrdiff_t>(i));
+    r.first_rises = first;
+}
+
+// Until the polarity is known the edges are held; a long half flanked by short ones,
+// in a run of a tape's halves, tells which edge begins a wave.
+void vote(wave_reader& r)
+{
+    const std::size_t n = r.edges.size();
+    if (n < plain_halves + 1)
+        return;
+    for (std::size_t k = n - plain_halves; k < n; ++k) {
+        const double h = r.edges[k] - r.edges[k - 1];
+        if (h < half_low || h > half_high)
+            return;
+    }
+    const double a = r.edges[n - 3] - r.edges[n - 4], b = r.edges[n - 2] - r.edges[n - 3],
+                 c = r.edges[n - 1] - r.edges[n - 2];
+    if (b > long_half * a && b > long_half * c) {
+        // The varying half begins at edge n-3: the wave began at the edge before it.
+        if (rises(r, n - 3))
+            ++r.votes_falling;
+        else
+            ++r.votes_rising;
+    }
+    if (r.votes_rising - r.votes_falling >= polarity_margin)
+        r.polarity = wave_polarity::rising;
+    else if (r.votes_falling - r.votes_rising >= polarity_margin)
+        r.polarity = wave_polarity::falling;
+}
+
+void push_edge(wave_reader& r, double t, std::vector<recording_wave>& out)
+{
+    if (r.edges.empty())
+        r.first_rises = r.next_rises;
+    r.edges.push_back(t);
+    r.next_rises = !r.next_rises;
+    if (r.polarity == wave_polarity::unknown) {
+        vote(r);
+        if (r.polarity == wave_polarity::unknown && r.edges.size() < polarity_edges)
+            return;
+        if (r.polarity == wave_polarity::unknown)
+            r.polarity = wave_polarity::rising;
+    }
+    if (r.edges.size() >= 64)
+        make_waves(r, out, false);
+}
+
+} // namespace
+
+void wave_reader_start(wave_reader& r)
+{
+    r = wave_reader{};
+}
+
+void wave_reader_take(wave_reader& r, const double* changes, std::size_t n, std::vector<recording_wave>& out)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        r.queue[r.queued++] = changes[i];
+        if (r.queued < 4)
+            continue;
+        // A half too short to be one, whose neighbours joined across it make one: flicker.
+        const double half = r.queue[2] - r.queue[1], joined = r.queue[3] - r.queue[0];
+        if (half < flicker * r.short_wave && joined <= flicker_join * r.short_wave) {
+            r.queue[1] = r.queue[3];
+            r.queued = 2; // both gone: the edges kept still alternate
+            continue;
+        }
+        push_edge(r, r.queue[0], out);
+        r.queue[0] = r.queue[1];
+        r.queue[1] = r.queue[2];
+        r.queue[2] = r.queue[3];
+        r.queued = 3;
+    }
+}
+
+void wave_reader_end(wave_reader& r, std::vector<recording_wave>& out)
+{
+    for (int i = 0; i < r.queued; ++i)
+        push_edge(r, r.queue[i], out);
+    r.queued = 0;
+    if (r.polarity == wave_polarity::unknown)
+        r.polarity = r.votes_falling > r.votes_rising ? wave_polarity::falling : wave_polarity::rising;
+    make_waves(r, out, true);
+    if (r.in_part)
+        finish_wave(r, r.part_start, r.part_length, out);
+    r.in_part = false;
+}
+
+double wave_reader_speed(const wave_reader& r)
+{
+    if (r.short_count == 0)
+        return 1;
+    return nominal_short_wave / (r.short_sum / static_cast<double>(r.short_count));
+}
