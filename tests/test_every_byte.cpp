@@ -300,6 +300,21 @@ std::vector<fault_row> fault_rows()
         }
     }});
 
+    rows.push_back({"one spurious edge in a data byte", nullptr, [](tally& sum) {
+        std::mt19937_64 rng(8);
+        const tap_file f = make_file("EDGE", 0x0500, random_bytes(600, rng));
+        for (const tape_choice c : both_stops) {
+            for (int trial = 0; trial < 40; ++trial) {
+                laid_tape t = lay_tape({f}, c);
+                const std::size_t byte = 40 + static_cast<std::size_t>(trial) * 13;
+                const std::size_t w = wave_of_bit(t, byte, 1 + trial % 8) + static_cast<std::size_t>(trial % 3);
+                t.waves[w] = 1; // the wave cut in two by a click
+                t.waves.insert(t.waves.begin() + static_cast<long>(w), 1);
+                judge(t, decode(t), choice_name(c) + ", byte " + std::to_string(byte), sum);
+            }
+        }
+    }});
+
     rows.push_back({"the capture cut inside the data", "the last byte is padded with 1s and taken as sound",
                     [](tally& sum) {
         std::mt19937_64 rng(3);

@@ -328,7 +328,12 @@ template <class Take> bool file_reader::take_bytes(int want, std::uint64_t ones_
     }
     taking_doubtful = r.resynced || r.shifted;
     if (taking_doubtful) {
-        note_spot(current, damage_kind::lost_sync, file_byte() > 4 ? file_byte() - 1 : file_byte(), bits.at(r.at));
+        // The frame before may have been read a wave off, and the one at the new
+        // alignment may hold that wave: both in doubt.
+        if (file_byte() > 4)
+            note_spot(current, damage_kind::lost_sync, file_byte() - 1, bits.at(r.at), 2);
+        else
+            note_spot(current, damage_kind::lost_sync, file_byte(), bits.at(r.at));
         if (doubt_spot < 0 && !current.damages.empty())
             doubt_spot = static_cast<long>(current.damages.size()) - 1;
     }
@@ -455,9 +460,13 @@ void file_reader::take_data(const step& r)
         if (lost > 0 && d.size() < expected)
             note_spot(current, damage_kind::lost_sync, file_byte(), bits.at(r.at));
     } else if (r.resynced || r.shifted) {
-        // A wave lost or added in the byte before, or between: that byte is in doubt;
-        // before the first, the bits after the gap that framed nothing were one.
-        note_spot(current, damage_kind::lost_sync, d.empty() ? file_byte() : file_byte() - 1, bits.at(d.empty() ? r.at : last));
+        // A wave lost or added in the byte before, or between: that byte is in doubt,
+        // and so is the first at the new alignment, which may hold the wave; before the
+        // first, the bits after the gap that framed nothing were one.
+        if (d.empty())
+            note_spot(current, damage_kind::lost_sync, file_byte(), bits.at(r.at));
+        else
+            note_spot(current, damage_kind::lost_sync, file_byte() - 1, bits.at(last), 2);
         loss.add({d.size(), 0, bits.at(r.at), r.lone_wave && !r.pause});
     }
     if (d.size() >= expected) {
