@@ -25,7 +25,7 @@
 
 #include "control/control.h"
 #include "image/pulses.h"
-#include "tape/decoder/decode.h"
+#include "tape/sources/captured_waves.h"
 
 namespace {
 
