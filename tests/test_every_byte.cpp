@@ -16,6 +16,7 @@
 #include "image/pulses.h"
 #include "tape/decoder/decode.h"
 #include "tape/report/report.h"
+#include "tape/sources/pulse_image.h"
 
 namespace {
 

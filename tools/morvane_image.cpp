@@ -13,18 +13,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "tape/decoder/decode.h"
-#include "tape/sources/recording_decode.h"
+#include "tape/format/wav.h"
+#include "tape/merge/merge.h"
+#include "tape/report/map_svg.h"
+#include "tape/report/merge_report.h"
 #include "tape/report/recording_report.h"
 #include "tape/report/report.h"
 #include "tape/report/report_json.h"
-#include "tape/format/wav.h"
-#include "tape/report/map_svg.h"
-#include "tape/merge/merge.h"
-#include "tape/report/merge_report.h"
+#include "tape/sources/pulse_image.h"
+#include "tape/sources/recording_decode.h"
 #include "tools/file_kind.h"
 
 namespace {
@@ -144,7 +145,7 @@ struct signals_held {
 struct image_input {
     std::string name; // for messages
     std::FILE* stream = nullptr;
-    recording_image recording; // a sound recording's: what it was read as
+    std::unique_ptr<recording_source> recording; // a sound recording's, opened, in place of the stream
     struct stat st = {};
     file_kind kind = file_kind::empty; // from its first bytes
 };
@@ -311,7 +312,7 @@ int no_tape_signal(const image_input& image)
 {
     std::fprintf(stderr, "morvane-image: no Oric tape signal found in %s: is it the right channel? (--channel)\n",
                  image.name.c_str());
-    const float peak = image.recording.facts.peak;
+    const float peak = image.recording->facts.peak;
     if (peak == 0)
         std::fprintf(stderr, "It is silent throughout.\n");
     else if (peak < 0.03f) // below what the tape input reads
@@ -324,7 +325,7 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
                    bool keep_existing_if_empty)
 {
     const std::uint64_t limit = wav_max_image_bytes(rate);
-    const bool regular = S_ISREG(image.st.st_mode);
+    const bool regular = image.recording == nullptr && S_ISREG(image.st.st_mode);
     std::uint64_t bytes = 0;
     if (regular) {
         // From where the stream stands: standard input may have been read from already.
@@ -332,16 +333,18 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
         bytes = static_cast<std::uint64_t>(image.st.st_size - (at > 0 && at <= image.st.st_size ? at : 0));
     }
     std::vector<std::uint8_t> held; // a stream's image: its length goes in the header first
-    if (!regular) {
+    if (image.recording != nullptr) {
+        // A recording read through says, before anything is written, whether a tape is in it.
+        if (!recording_pulse_image(*image.recording, held))
+            return no_tape_signal(image);
+        bytes = held.size();
+    } else if (!regular) {
         std::uint8_t block[1 << 16];
         for (std::size_t n; held.size() <= limit && (n = std::fread(block, 1, sizeof block, image.stream)) > 0;)
             held.insert(held.end(), block, block + n);
         if (std::ferror(image.stream))
             return cannot("read", image.name);
         bytes = held.size();
-        // A recording read through says, before anything is written, whether a tape is in it.
-        if (image.recording.state != nullptr && std::feof(image.stream) && !recording_image_found(image.recording))
-            return no_tape_signal(image);
     }
     if (bytes > limit) {
         std::fprintf(stderr, "morvane-image: %s is too long for one WAV file at %u Hz\n", image.name.c_str(), rate);
@@ -551,8 +554,8 @@ bool is_recording(const image_input& image)
     return kind_is_recording(image.kind) || image.kind == file_kind::image_wav;
 }
 
-// A sound recording in place of a capture: what is read from it from then on is the
-// pulse image a capture of the tape would be. libsndfile opens it again, from its start.
+// A sound recording in place of a capture: read as a source of its own, which
+// libsndfile opens again, from its start.
 int open_recording(image_input& image)
 {
     if (!S_ISREG(image.st.st_mode)) {
@@ -562,7 +565,8 @@ int open_recording(image_input& image)
     }
     std::string why;
     const std::string path = "/proc/self/fd/" + std::to_string(fileno(image.stream));
-    if (!recording_image_open(image.recording, path, channel_asked, channel_given, why)) {
+    image.recording = std::make_unique<recording_source>();
+    if (!recording_source_open(*image.recording, path, channel_asked, channel_given, why)) {
         std::fprintf(stderr, "morvane-image: cannot read %s: %s\n", image.name.c_str(), why.c_str());
         if (image.kind == file_kind::image_wav)
             std::fprintf(stderr, "Give morvane-image the capture it was made from (the image.tap that morvane wrote), "
@@ -570,9 +574,7 @@ int open_recording(image_input& image)
         return exit_usage;
     }
     std::fclose(image.stream);
-    image.stream = image.recording.stream;
-    image.recording.stream = nullptr; // closed as the image is
-    image.st.st_mode = S_IFIFO;       // read as a stream: wav holds it whole for its header
+    image.stream = nullptr;
     return exit_clean;
 }
 
@@ -676,6 +678,13 @@ bool mostly_malformed(const tape_report& report)
 // The whole image decoded, and closed; on a read failure the output is given up.
 int decode_pass(image_input& image, output& out, tape_report& report)
 {
+    if (image.recording != nullptr) {
+        if (!decode_recording_source(*image.recording, report)) {
+            discard_output(out);
+            return no_tape_signal(image);
+        }
+        return exit_clean;
+    }
     bool read_failed = false;
     report = decode_tape_stream(image.stream, read_failed);
     if (read_failed) {
@@ -690,13 +699,6 @@ int decode_pass(image_input& image, output& out, tape_report& report)
         std::fprintf(stderr, "morvane-image: %s is neither a capture nor a sound recording: most of its pulses are "
                              "malformed, and a capture's never are\n", image.name.c_str());
         return exit_usage;
-    }
-    if (image.recording.state != nullptr) {
-        if (!recording_image_found(image.recording)) {
-            discard_output(out);
-            return no_tape_signal(image);
-        }
-        recording_image_retime(image.recording, report);
     }
     return exit_clean;
 }
@@ -867,7 +869,8 @@ int main(int argc, char** argv)
 
     if (command == "wav") {
         const int status = write_wav_file(image, out_path, rate, talk, out_exists && !force);
-        std::fclose(image.stream);
+        if (image.stream != nullptr)
+            std::fclose(image.stream);
         if (status == exit_clean && std::fflush(talk) != 0)
             return cannot("write", talk == stdout ? "standard output" : "standard error");
         return status;
@@ -887,12 +890,12 @@ int main(int argc, char** argv)
         return keep_out(report, image.name, out, talk);
 
     const int status = tape_clean(report) ? exit_clean : exit_damaged;
-    const bool recording = image.recording.state != nullptr;
+    const bool recording = image.recording != nullptr;
     if (json)
-        std::fputs((recording ? recording_report_json(report, status, image.recording.facts)
+        std::fputs((recording ? recording_report_json(report, status, image.recording->facts)
                               : report_json(report, status)).c_str(), talk);
     if (!json && recording)
-        print_recording_facts(image.recording.facts, talk);
+        print_recording_facts(image.recording->facts, talk);
     if (!json)
         print_report(report, talk);
     if (command == "tap")
