@@ -316,7 +316,7 @@ std::vector<fault_row> fault_rows()
         }
     }});
 
-    rows.push_back({"the capture cut inside the data", "the last byte is padded with 1s and taken as sound",
+    rows.push_back({"the capture cut inside the data", nullptr,
                     [](tally& sum) {
         std::mt19937_64 rng(3);
         const tap_file f = make_file("CUT", 0x0500, random_bytes(800, rng));
@@ -326,6 +326,7 @@ std::vector<fault_row> fault_rows()
                 const laid_file& lf = t.files[0];
                 const std::size_t cut = std::uniform_int_distribution<std::size_t>(lf.data_wave[10], lf.end_wave - 1)(rng);
                 t.waves.resize(cut);
+                t.waves.resize((cut + 7) / 8 * 8, 1); // the capture completes its last byte with 1s
                 judge(t, decode(t), choice_name(c) + ", cut at wave " + std::to_string(cut), sum);
             }
         }

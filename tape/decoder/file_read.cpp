@@ -48,7 +48,7 @@ bool file_reader::data_run(std::uint64_t until)
     while (pos < until && d.size() + 1 < file.expected) {
         const std::uint64_t c = last + period;
         unsigned f = 0;
-        if (!fr.clean_frame(c, f) || !fr.good_frame(f) || f == sync_frame)
+        if (!arrived_whole(c) || !fr.clean_frame(c, f) || !fr.good_frame(f) || f == sync_frame)
             break;
         d.push_back(static_cast<std::uint8_t>((f >> 1) & 0xFF));
         last = pos = c;
@@ -245,6 +245,15 @@ void file_reader::take_data(const step& r)
     if (d.size() >= file.expected) {
         end_data(bits.at(r.at));
         return;
+    }
+    if (!arrived_whole(r.at)) {
+        // Past the end the tape reads as 1s: what came and 1s would make a byte that
+        // never came. In the capture's last waves it may have come whole: in doubt.
+        if (r.at + frame_value_bits > bits.end()) {
+            end_data(bits.at(r.at));
+            return;
+        }
+        note_spot(file.current, damage_kind::capture_end, file_byte(), bits.at(r.at));
     }
     d.push_back(judge(r.at, file_byte()));
     last = pos = r.at;

@@ -93,6 +93,15 @@ void file_reader::finish(mark end)
     bits.end_mark = end;
     finishing = true;
     const std::uint64_t stop = bits.end();
+    // The trailing 1s that may be the capture's: in fast format a wave each, in slow the
+    // last bit, which so few waves could have made.
+    std::uint64_t unsure = 0;
+    if (padded_waves > 0) {
+        const std::uint64_t most = format == tape_format::fast ? padded_waves : 1;
+        while (unsure < most && unsure < stop && bits.value(stop - 1 - unsure) == 1)
+            ++unsure;
+    }
+    sure_end = stop - unsure;
     run_until(stop);
     end_run();
     if (stage == leader)

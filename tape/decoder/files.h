@@ -58,6 +58,10 @@ struct file_reader {
                   std::uint64_t longs0, std::uint64_t longs_step, std::uint64_t longs_cap);
     // The bits have all come; `end` is where the image ends.
     void finish(mark end);
+    // The source's last waves, up to this many, may be 1s that the capture added to
+    // complete its last byte (a pulse image, the capture buffer): a frame that needs
+    // them may not have arrived whole.
+    std::uint64_t padded_waves = 0;
     // Reading a file (not hunting for one).
     bool reading() const { return stage != hunting; }
 
@@ -91,6 +95,12 @@ private:
     void act();
     // Where a reader may go on its own: as far as it can still look ahead.
     std::uint64_t safe_end() const { return finishing ? bits.end() : bits.end() - std::min(bits.end(), lookahead / 2); }
+    // Once the bits have all come, the tape bits from here on may be the capture's own
+    // 1s: set by finish().
+    std::uint64_t sure_end = UINT64_MAX;
+    // A frame's value is whole once its start bit, 8 data bits and parity have come.
+    static constexpr std::uint64_t frame_value_bits = 10;
+    bool arrived_whole(std::uint64_t c) const { return c + frame_value_bits <= sure_end; }
     // hunt.cpp
     void hunt();
     void end_run();

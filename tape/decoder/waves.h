@@ -104,6 +104,14 @@ struct both_formats {
 
     // The source has ended at position `end`.
     tape_report finish(std::uint64_t end);
+
+    // A capture's source: its last waves, up to this many, may be the 1s that completed
+    // its last byte.
+    void padded_by_capture(std::uint64_t waves)
+    {
+        fast.padded_waves = waves;
+        slow.padded_waves = waves;
+    }
 };
 
 } // namespace decoder

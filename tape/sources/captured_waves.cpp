@@ -6,6 +6,7 @@
 tape_report decode_captured_waves(const std::uint8_t* captured, std::size_t n)
 {
     decoder::both_formats d;
+    d.padded_by_capture(7); // the capture completes its last byte with up to 7 1s
     std::uint64_t at = 0;
     for (std::size_t i = 0; i < n; ++i)
         for (int b = 7; b >= 0; --b) {

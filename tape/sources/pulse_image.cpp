@@ -16,6 +16,8 @@ struct image_decoding {
     decoder::both_formats d; // the default clock: an image's
     pulse_reader pulses;
     into_decoder sink{d};
+    // The capture program completed its last byte with up to 7 1s before the image.
+    image_decoding() { d.padded_by_capture(7); }
 
     void feed(const std::uint8_t* bytes, std::size_t n) { pulses.feed(bytes, n, sink); }
     tape_report finish()
