@@ -265,25 +265,32 @@ std::vector<fault_row> fault_rows()
 {
     std::vector<fault_row> rows;
 
-    rows.push_back({"runs of 0x16 and 0x24 inside the data of a whole tape",
-                    "a run of 0x16 is taken for the next leader", [](tally& sum) {
-        std::mt19937_64 rng(1);
-        std::vector<std::uint8_t> data = random_bytes(3000, rng);
-        const std::vector<std::vector<std::uint8_t>> runs = {
-            {0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x21},
-            std::vector<std::uint8_t>(40, 0x16),
-            {0x16, 0x16, 0x16, 0x16, 0x24, 0x00, 0x00, 0x80, 0x00, 0x12, 0x34, 0x10, 0x00, 0x00, 'X', 0x00},
-            {0x24, 0x24, 0x24, 0x16, 0x24}};
-        std::size_t at = 100;
-        for (const std::vector<std::uint8_t>& run : runs) {
-            std::copy(run.begin(), run.end(), data.begin() + static_cast<long>(at));
-            at += 700;
-        }
-        for (const tape_choice c : both_stops) {
-            const laid_tape t = lay_tape({make_file("RUNS", 0x0500, data), make_file("NEXT", 0x2000, random_bytes(200, rng))}, c);
-            judge(t, decode(t), choice_name(c), sum);
-        }
-    }, true});
+    // Data that holds runs of 0x16 and of 0x24, and one that holds a whole file's start
+    // (sync bytes, 0x24, a header and a name) with no gap before it.
+    auto runs_row = [](const char* what, const char* fails, bool with_header) {
+        return fault_row{what, fails, [with_header](tally& sum) {
+            std::mt19937_64 rng(1);
+            std::vector<std::uint8_t> data = random_bytes(3000, rng);
+            std::vector<std::vector<std::uint8_t>> runs = {
+                {0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x21}, std::vector<std::uint8_t>(40, 0x16),
+                {0x24, 0x24, 0x24, 0x16, 0x24}, {0x16, 0x16, 0x16, 0x24, 0x16, 0x16}};
+            if (with_header)
+                runs.push_back({0x16, 0x16, 0x16, 0x16, 0x24, 0x00, 0x00, 0x80, 0x00, 0x12, 0x34, 0x10, 0x00, 0x00, 'X', 0x00});
+            std::size_t at = 100;
+            for (const std::vector<std::uint8_t>& run : runs) {
+                std::copy(run.begin(), run.end(), data.begin() + static_cast<long>(at));
+                at += 550;
+            }
+            for (const tape_choice c : both_stops) {
+                const laid_tape t =
+                    lay_tape({make_file("RUNS", 0x0500, data), make_file("NEXT", 0x2000, random_bytes(200, rng))}, c);
+                judge(t, decode(t), choice_name(c), sum);
+            }
+        }, true};
+    };
+    rows.push_back(runs_row("runs of 0x16 and 0x24 inside the data of a whole tape", nullptr, false));
+    rows.push_back(runs_row("a whole file's start inside the data, no gap before it",
+                            "taken for the next file, as a tape written with no gap needs", true));
 
     rows.push_back({"one wave of a data bit lost, 1s and 0s", "the byte reads one bit early: no spacing check",
                     [](tally& sum) {

@@ -314,8 +314,11 @@ void file_reader::in_data()
         end_data(bits.at(last + period));
         return;
     }
-    if (fr.frame(r.at) == sync_frame && fr.leader_ahead(r.at)) {
-        // The next file's leader: this file's data ends here.
+    // The next file's leader: after a gap (more than a byte's worth of 1s beyond the
+    // file's spacing), or framing as a whole file's start.
+    const bool gap_before = r.at >= last + fr.spacing + period;
+    if (fr.frame(r.at) == sync_frame && ((gap_before && fr.leader_ahead(r.at)) || fr.file_starts_at(r.at))) {
+        // This file's data ends here.
         if (!file.length_doubtful)
             note_spot(file.current, damage_kind::leader_in_data, file_byte(), bits.at(r.at));
         end_data(bits.at(r.at));
