@@ -16,13 +16,9 @@ void slow_bits::waves(const std::uint8_t* flags, const std::uint64_t* offsets, s
         placed_waves.resize(history);
         for (std::size_t k = 0; k < n; ++k) {
             placed_waves[(base + k) & (history - 1)] = {nominal_seen, offsets[k]};
-            nominal_seen += pulse_length(flags[k] & 1);
+            nominal_seen += pulse_length(flags[k] & 1); // 2 a wave, and 1 more a long one
         }
     }
-    // A wave's place in an image, where positions are its own (only then is it needed).
-    auto nominal = [&](std::size_t k) {
-        return clock->nominal_positions ? offsets[k] : placed_waves[(base + k) & (history - 1)].nominal;
-    };
     std::size_t i = 0;
     for (; i + 64 <= n; i += 64) {
         std::uint64_t values = 0, bad = 0;
@@ -53,7 +49,6 @@ void slow_bits::waves(const std::uint8_t* flags, const std::uint64_t* offsets, s
                 current.value = static_cast<int>(values & 1);
                 current.start = {offsets[i], longs};
                 current.first_wave = base + i;
-                current.first_nominal = nominal(i);
             }
             current.length += 64;
             current.merged = true;
@@ -76,7 +71,6 @@ void slow_bits::waves(const std::uint8_t* flags, const std::uint64_t* offsets, s
                 current.length = 0;
                 current.start = {offsets[i + a], longs};
                 current.first_wave = base + i + a;
-                current.first_nominal = nominal(i + a);
                 current.merged = false;
                 current.malformed = false;
                 current.outvoted = 0;
@@ -90,10 +84,10 @@ void slow_bits::waves(const std::uint8_t* flags, const std::uint64_t* offsets, s
         latest = offsets[i + 63];
     }
     for (; i < n; ++i)
-        wave(flags[i] & 1, offsets[i], (flags[i] & bit_malformed) != 0, base + i, nominal(i));
+        wave(flags[i] & 1, offsets[i], (flags[i] & bit_malformed) != 0, base + i);
 }
 
-void slow_bits::wave(int bit, std::uint64_t offset, bool malformed, std::uint64_t number, std::uint64_t nominal)
+void slow_bits::wave(int bit, std::uint64_t offset, bool malformed, std::uint64_t number)
 {
     if (bit != current.value) {
         close();
@@ -101,7 +95,6 @@ void slow_bits::wave(int bit, std::uint64_t offset, bool malformed, std::uint64_
         current.length = 0;
         current.start = {offset, longs};
         current.first_wave = number;
-        current.first_nominal = nominal;
         current.merged = false;
         current.malformed = false;
         current.outvoted = 0;
@@ -197,8 +190,10 @@ void slow_bits::emit(const run& r, bool last)
         reader->push_run(flags, n, r.start.image_bit, step, latest, r.start.longs, longs_step, longs);
         return;
     }
+    // The run's place in an image: a short wave spans 2 there, a long one 3.
+    const std::uint64_t first_nominal = 2 * r.first_wave + r.start.longs;
     for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t at = position_of(r.first_nominal + i * step, r.first_wave);
+        const std::uint64_t at = position_of(first_nominal + i * step, r.first_wave);
         reader->push_run(flags, 1, at, 0, at, r.start.longs + i * longs_step, 0, longs);
     }
 }

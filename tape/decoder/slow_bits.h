@@ -32,8 +32,7 @@ private:
         int value = -1;
         std::uint64_t length = 0;
         mark start;
-        std::uint64_t first_wave = 0; // its number among the waves, and its place in an image
-        std::uint64_t first_nominal = 0;
+        std::uint64_t first_wave = 0; // its number among the waves
         bool merged = false;
         bool malformed = false;
         std::uint64_t outvoted = 0; // waves of the other kind joined into it
@@ -45,7 +44,7 @@ private:
     int slow_nearby = 0;      // blocks to go since one that looked like a slow signal
     bool pending_doubt = false;
 
-    void wave(int bit, std::uint64_t offset, bool malformed, std::uint64_t number, std::uint64_t nominal);
+    void wave(int bit, std::uint64_t offset, bool malformed, std::uint64_t number);
     // Where positions are not an image's: the latest waves by their number, each with its
     // place in an image and its position, so that a place found in a run is a position.
     struct placed {
