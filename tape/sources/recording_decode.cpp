@@ -114,7 +114,6 @@ struct recording_stream {
     std::uint64_t image_bits = 0;
     time_map times;
     bool ended = false;
-    float peak = 0;
 };
 
 namespace {
@@ -136,15 +135,17 @@ void put_waves(recording_stream& s)
 bool take_block(recording_stream& s)
 {
     const std::size_t got = recording_read(s.rec, s.samples.data(), block_frames);
-    for (std::size_t i = 0; i < got; ++i)
-        s.peak = std::max(s.peak, std::fabs(s.samples[i]));
-    s.upsampled.clear();
-    if (got == 0)
-        upsampler_end(s.up, s.upsampled);
-    else
-        upsampler_take(s.up, s.samples.data(), got, s.upsampled);
     s.changes.clear();
-    tape_input_take(s.input, s.upsampled.data(), s.upsampled.size(), s.changes);
+    if (s.up.factor == 1) { // the samples as they are
+        tape_input_take(s.input, s.samples.data(), got, s.changes);
+    } else {
+        s.upsampled.clear();
+        if (got == 0)
+            upsampler_end(s.up, s.upsampled);
+        else
+            upsampler_take(s.up, s.samples.data(), got, s.upsampled);
+        tape_input_take(s.input, s.upsampled.data(), s.upsampled.size(), s.changes);
+    }
     wave_reader_take(s.reader, s.changes.data(), s.changes.size(), s.waves);
     if (got == 0)
         wave_reader_end(s.reader, s.waves);
@@ -268,7 +269,7 @@ bool recording_image_found(recording_image& r)
     r.facts.polarity = s.reader.polarity;
     r.facts.speed = wave_reader_speed(s.reader);
     r.facts.waves = s.reader.waves;
-    r.facts.peak = s.peak;
+    r.facts.peak = s.rec.peak;
     return s.reader.signal_found;
 }
 
