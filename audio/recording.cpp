@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -69,27 +71,59 @@ bool recording_open(recording& r, const std::string& path, recording_channel cha
     return true;
 }
 
-std::size_t recording_read(recording& r, float* out, std::size_t n)
+namespace {
+
+// The frames' chosen channel, or their mix, into `out`.
+void pick_channel(const recording& r, const float* frames, std::size_t n, float* out)
 {
-    if (r.file == nullptr)
-        return 0;
     const std::size_t channels = static_cast<std::size_t>(r.channels);
-    r.frame_buffer.resize(n * channels);
-    const sf_count_t got = sf_readf_float(handle(r), r.frame_buffer.data(), static_cast<sf_count_t>(n));
-    const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) : 0;
-    // A mono recording plays its one channel, whichever was asked for.
-    const std::size_t pick = r.channel == recording_channel::right && channels > 1 ? 1 : 0;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float* frame = &r.frame_buffer[i * channels];
-        if (r.channel == recording_channel::mix) {
+    if (r.channel == recording_channel::mix) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const float* frame = frames + i * channels;
             float sum = 0;
             for (std::size_t c = 0; c < channels; ++c)
                 sum += frame[c];
             out[i] = sum / static_cast<float>(channels);
-        } else {
-            out[i] = frame[pick];
         }
+        return;
     }
+    const std::size_t pick = r.channel == recording_channel::right ? 1 : 0;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = frames[i * channels + pick];
+}
+
+// The loudest of n samples. In lanes, in locals: one maximum a sample on a chain would
+// wait for the last one; the lanes run side by side.
+float peak_of(const float* samples, std::size_t n)
+{
+    constexpr std::size_t lanes = 8;
+    float lane[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (std::size_t k = 0; k < lanes; ++k)
+            lane[k] = std::max(lane[k], std::fabs(samples[i + k]));
+    for (; i < n; ++i)
+        lane[0] = std::max(lane[0], std::fabs(samples[i]));
+    return *std::max_element(lane, lane + lanes);
+}
+
+} // namespace
+
+std::size_t recording_read(recording& r, float* out, std::size_t n)
+{
+    if (r.file == nullptr)
+        return 0;
+    sf_count_t got = 0;
+    if (r.channels == 1) { // whichever was asked for: the one channel, straight in
+        got = sf_readf_float(handle(r), out, static_cast<sf_count_t>(n));
+    } else {
+        r.frame_buffer.resize(n * static_cast<std::size_t>(r.channels));
+        got = sf_readf_float(handle(r), r.frame_buffer.data(), static_cast<sf_count_t>(n));
+    }
+    const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (r.channels > 1)
+        pick_channel(r, r.frame_buffer.data(), frames, out);
+    r.peak = std::max(r.peak, peak_of(out, frames));
     return frames;
 }
 

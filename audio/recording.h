@@ -23,7 +23,8 @@ struct recording {
     // When the header claims more audio than the file holds: what it claims, in bytes
     // and in what the file holds (libsndfile plays what there is).
     std::string short_by;
-    std::vector<float> frame_buffer;
+    float peak = 0; // the loudest sample read so far, full scale 1
+    std::vector<float> frame_buffer; // the frames of more than one channel, before the pick
 };
 
 // WAV alone (what the virtual deck plays), or FLAC and AIFF too (what morvane-image reads).
@@ -33,7 +34,7 @@ enum class recording_formats { wav, lossless };
 // FLAC or AIFF file"), libsndfile's own reason, "no audio in it", or a rate out of range.
 bool recording_open(recording& r, const std::string& path, recording_channel channel, std::string& why,
                     recording_formats formats = recording_formats::wav);
-// Up to n samples of the chosen channel; 0 at the end.
+// Up to n samples of the chosen channel (the peak follows them); 0 at the end.
 std::size_t recording_read(recording& r, float* out, std::size_t n);
 // Back to its first sample, to be read again (a channel at a time); false with why.
 bool recording_rewind(recording& r, std::string& why);

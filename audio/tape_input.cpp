@@ -18,33 +18,48 @@ void tape_input_start(tape_input& input, double rate)
 {
     input = tape_input{};
     input.rate = rate;
+    input.seconds_per_sample = 1.0 / rate;
     input.coupling_gain = pole_gain(tape_input_coupling_hz, rate);
+    input.coupling_keep = 1.0 - input.coupling_gain;
     // Above a third of the rate, the poles would do nothing the sampling has not done.
     input.band_gain = pole_gain(std::fmin(tape_input_band_hz, rate / 3), rate);
+    input.band_keep = 1.0 - input.band_gain;
 }
 
 void tape_input_take(tape_input& input, const float* samples, std::size_t n, std::vector<double>& changes)
 {
-    tape_input s = input; // in locals while it runs
-    for (std::size_t i = 0; i < n; ++i) {
+    // In locals while it runs: nothing the loop stores can be one of them.
+    const double cg = input.coupling_gain, ck = input.coupling_keep;
+    const double bg = input.band_gain, bk = input.band_keep;
+    double coupled = input.coupled, band1 = input.band1, band2 = input.band2, last = input.last_out;
+    bool level = input.level;
+    // The sample before samples[i] is sample `before` of the sound.
+    double before = static_cast<double>(input.samples) - 1.0;
+    for (std::size_t i = 0; i < n; ++i, before += 1.0) {
         const double x = samples[i];
         // AC coupling: what passes the capacitor is the signal less its slow average.
-        s.coupled += s.coupling_gain * (x - s.coupled);
-        const double ac = x - s.coupled;
-        s.band1 += s.band_gain * (ac - s.band1);
-        s.band2 += s.band_gain * (s.band1 - s.band2);
-        const double y = s.band2;
-        const double threshold = s.level ? -tape_input_hysteresis : tape_input_hysteresis;
-        if (s.level ? y <= threshold : y >= threshold) {
-            // Where between the last sample and this one the signal crossed.
-            const double span = y - s.last_out;
-            const double part = span != 0 ? (threshold - s.last_out) / span : 1.0;
-            const double at = static_cast<double>(s.samples) - 1.0 + std::fmin(1.0, std::fmax(0.0, part));
-            changes.push_back(at / s.rate);
-            s.level = !s.level;
+        coupled = ck * coupled + cg * x;
+        const double ac = x - coupled;
+        band1 = bk * band1 + bg * ac;
+        band2 = bk * band2 + bg * band1;
+        const double y = band2;
+        // Past the hysteresis on the side away from the level: it changes.
+        const double threshold = level ? -tape_input_hysteresis : tape_input_hysteresis;
+        if (level ? y <= threshold : y >= threshold) {
+            // Where between the last sample and this one the signal crossed: the last was
+            // on the other side, so the span is not 0 and the part is within [0, 1] but
+            // for rounding.
+            double part = (threshold - last) / (y - last);
+            part = part < 0 ? 0 : part > 1 ? 1 : part;
+            changes.push_back((before + part) * input.seconds_per_sample);
+            level = !level;
         }
-        s.last_out = y;
-        ++s.samples;
+        last = y;
     }
-    input = s;
+    input.coupled = coupled;
+    input.band1 = band1;
+    input.band2 = band2;
+    input.last_out = last;
+    input.level = level;
+    input.samples += n;
 }

@@ -31,12 +31,16 @@ constexpr double tape_nominal_amplitude = 0.5;
 
 struct tape_input {
     double rate = 44100;
-    double coupling_gain = 0, band_gain = 0; // per-sample coefficients
-    double coupled = 0;                      // the high-pass: the slow average it takes away
-    double band1 = 0, band2 = 0;             // the two low-pass poles
-    double last_out = 0;                     // the signal the comparator saw last
-    bool level = false;                      // the comparator's output: low before any sound
-    std::uint64_t samples = 0;               // samples taken so far
+    double seconds_per_sample = 1.0 / 44100;
+    // Each pole as y = keep * y + gain * x, keep = 1 - gain: one multiply and one add on
+    // the chain from one sample to the next.
+    double coupling_gain = 0, coupling_keep = 1;
+    double band_gain = 0, band_keep = 1;
+    double coupled = 0;          // the high-pass: the slow average it takes away
+    double band1 = 0, band2 = 0; // the two low-pass poles
+    double last_out = 0;         // the signal the comparator saw last
+    bool level = false;          // the comparator's output: low before any sound
+    std::uint64_t samples = 0;   // samples taken so far
 };
 
 // At rest (no signal yet), for sound of this many samples a second.

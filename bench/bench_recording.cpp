@@ -208,7 +208,7 @@ int main(int argc, char** argv)
     const double md5_best = *std::min_element(md5_times.begin(), md5_times.end());
     const double decode_best = *std::min_element(decode_times.begin(), decode_times.end());
     std::printf("recording, %.0f min at 44.1 kHz 16-bit mono (%.0f MB, in %s): md5sum %.2f s, decoded %.2f s"
-                " (%.2f times md5sum; goal: at most 3), peak memory %.1f MB (goal: at most 64)%s\n",
+                " (%.2f times md5sum; goal: at most 1.6), peak memory %.1f MB (goal: at most 64)%s\n",
                 minutes, static_cast<double>(st.st_size) / 1e6, dir.c_str(), md5_best, decode_best,
                 decode_best / md5_best, static_cast<double>(peak) / 1024, failed ? "; A RUN FAILED" : "");
     return failed ? 1 : 0;

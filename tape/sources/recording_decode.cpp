@@ -18,7 +18,7 @@ void start(recording_source& s, recording_channel channel)
     tape_input_start(s.input, s.rec.rate * s.up.factor);
     wave_reader_start(s.reader);
     s.samples.resize(block_frames);
-    s.peak = 0;
+    s.rec.peak = 0; // the channel's own, from its start
 }
 
 // How much tape signal a channel holds: its waves, read until one channel has shown
@@ -84,15 +84,17 @@ source_clock recording_clock(double rate)
 bool recording_source_take(recording_source& s, std::vector<recording_wave>& waves)
 {
     const std::size_t got = recording_read(s.rec, s.samples.data(), block_frames);
-    for (std::size_t i = 0; i < got; ++i)
-        s.peak = std::max(s.peak, std::fabs(s.samples[i]));
-    s.upsampled.clear();
-    if (got == 0)
-        upsampler_end(s.up, s.upsampled);
-    else
-        upsampler_take(s.up, s.samples.data(), got, s.upsampled);
     s.changes.clear();
-    tape_input_take(s.input, s.upsampled.data(), s.upsampled.size(), s.changes);
+    if (s.up.factor == 1) { // the samples as they are
+        tape_input_take(s.input, s.samples.data(), got, s.changes);
+    } else {
+        s.upsampled.clear();
+        if (got == 0)
+            upsampler_end(s.up, s.upsampled);
+        else
+            upsampler_take(s.up, s.samples.data(), got, s.upsampled);
+        tape_input_take(s.input, s.upsampled.data(), s.upsampled.size(), s.changes);
+    }
     wave_reader_take(s.reader, s.changes.data(), s.changes.size(), waves);
     if (got != 0)
         return true;
@@ -100,7 +102,7 @@ bool recording_source_take(recording_source& s, std::vector<recording_wave>& wav
     s.facts.polarity = s.reader.polarity;
     s.facts.speed = wave_reader_speed(s.reader);
     s.facts.waves = s.reader.waves;
-    s.facts.peak = s.peak;
+    s.facts.peak = s.rec.peak;
     return false;
 }
 

@@ -39,7 +39,6 @@ struct recording_source {
     wave_reader reader;
     std::vector<float> samples, upsampled;
     std::vector<double> changes;
-    float peak = 0;
     recording_facts facts; // polarity, speed, waves and peak once read through
 
     recording_source() = default;
