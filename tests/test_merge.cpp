@@ -1,6 +1,8 @@
 // Several passes of one tape, damaged each in its own places, merged back.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <unistd.h>
 
 #include <functional>
@@ -9,6 +11,7 @@
 
 #include "scratch_dir.h"
 #include "tape/merge/merge.h"
+#include "tape/report/merge_report.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
 
@@ -80,8 +83,6 @@ TEST(Merge, IndependentDamageComesBackExact)
          {flip_bits(0, {10, 200, 201}), flip_bits(0, {11, 300}), untouched}},
         {"a pair, damage in every file, none in the same byte", tape_format::fast,
          {flip_bits(big, {5, 500, 1500}), flip_bits(big, {6, 501, 4000})}},
-        {"a byte wrong with its parity right, outvoted", tape_format::fast,
-         {flip_bits(big, {700}, {1, 2}), untouched, flip_bits(big, {900})}},
         {"the same byte damaged in two of three", tape_format::fast,
          {flip_bits(1, {20}), flip_bits(1, {20}), flip_bits(1, {21})}},
         {"random damage, slow", tape_format::slow, {random_flips(3e-4, 1), random_flips(3e-4, 2), random_flips(3e-4, 3)}},
@@ -134,6 +135,8 @@ TEST(Merge, WhatNoPassSettlesStaysInDoubt)
     } cases[] = {
         {"the same byte fails its parity in both passes", {flip_bits(1, {50}), flip_bits(1, {50})}, merge_doubt::unsound},
         {"two sound readings that disagree", {flip_bits(1, {50}, {1, 2}), untouched}, merge_doubt::tie},
+        // The majority is likelier, not sure: a byte wrong with its parity right, two against one.
+        {"a sound reading outvoted", {flip_bits(1, {50}, {1, 2}), untouched, untouched}, merge_doubt::outvoted},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,6 +147,11 @@ TEST(Merge, WhatNoPassSettlesStaysInDoubt)
         EXPECT_EQ(m.files[1].doubts[0].file_byte, data + 50);
         EXPECT_EQ(m.files[1].bytes_in_doubt, 1u);
         EXPECT_FALSE(merged_clean(m));
+        if (c.reason == merge_doubt::outvoted) {
+            EXPECT_EQ(m.files[1].doubts[0].majority, 2u);
+            EXPECT_EQ(m.files[1].doubts[0].minority, 1u);
+            EXPECT_EQ(tap_bytes(merged_files(m)), tap_bytes(files)) << "the majority's value kept";
+        }
         for (std::size_t k = 0; k < files.size(); ++k)
             EXPECT_EQ(m.files[k].bytes_in_doubt, k == 1 ? 1u : 0u);
     }
@@ -169,6 +177,35 @@ TEST(Merge, AFileInOnePassOnlyIsKept)
     const merged_tape late = merge_passes({passes[1]});
     EXPECT_GT(late.unexplained, 0u);
     EXPECT_FALSE(merged_clean(late));
+}
+
+// Passes that must not pass for one tape, or for two files: a file read in fast format
+// in one pass and in slow format in the other is one file; passes of two different
+// tapes have no file in common, and say so.
+TEST(Merge, PassesThatCannotFoolIt)
+{
+    const std::vector<tap_file> one = collection({"ludo-titl.tap", "rl-bin.tap"});
+    const std::vector<tap_file> other = collection({"ch376-cd.tap", "edge.tap"});
+    const tape_report fast = decode_tape(pulse_image(make_tape(one, tape_format::fast).waves));
+    const tape_report slow = decode_tape(pulse_image(make_tape(one, tape_format::slow).waves));
+    const tape_report elsewhere = decode_tape(pulse_image(make_tape(other, tape_format::fast).waves));
+
+    const merged_tape both_formats = merge_passes({fast, slow});
+    ASSERT_EQ(both_formats.files.size(), one.size());
+    for (const merged_file& f : both_formats.files)
+        EXPECT_EQ(f.passes, (std::vector<std::size_t>{0, 1}));
+    EXPECT_FALSE(both_formats.no_file_in_common);
+    EXPECT_TRUE(merged_clean(both_formats));
+
+    const merged_tape two_tapes = merge_passes({fast, elsewhere});
+    EXPECT_TRUE(two_tapes.no_file_in_common);
+    EXPECT_FALSE(merged_clean(two_tapes));
+    std::string text(1 << 16, '\0');
+    std::FILE* out = fmemopen(text.data(), text.size(), "w");
+    ASSERT_NE(out, nullptr);
+    print_merged_report(two_tapes, {fast, elsewhere}, {"a.tap", "b.tap"}, out);
+    std::fclose(out);
+    EXPECT_NE(text.find("No file in common: are these passes of one tape?"), std::string::npos) << text;
 }
 
 // The passes as morvane writes them, through the command.
@@ -209,8 +246,24 @@ TEST(Merge, TheCommandMergesCaptures)
     EXPECT_EQ(doc["files"][0]["passes"], nlohmann::json::parse("[1, 2]"));
     EXPECT_EQ(doc["status"], 0);
 
+    // A pass given twice, by its name or as a copy, is one pass: it cannot outvote a third.
+    const std::string pass1 = dir + "/pass1.tap", copy = dir + "/copy.tap";
+    const std::vector<std::uint8_t> bytes = read_file(pass1);
+    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const tool_result twice = morvane_image("info " + pass1 + " " + pass1 + " " + copy);
+    EXPECT_NE(twice.out.find(pass1 + " is the same capture as " + pass1 + ": one pass, counted once"), std::string::npos)
+        << twice.out;
+    EXPECT_NE(twice.out.find(copy + " is the same capture as " + pass1 + ": one pass, counted once"), std::string::npos)
+        << twice.out;
+    EXPECT_EQ(twice.out.find("Pass 2"), std::string::npos) << "one pass, reported as one: " << twice.out;
+    EXPECT_EQ(twice.status, 1);
+
     // Two passes that both fail on one byte: the merge says so, and its status.
-    const tool_result two = morvane_image("info " + dir + "/pass1.tap " + dir + "/pass1.tap");
+    wave_tape worse = make_tape(files, tape_format::fast);
+    flip_bits(big, {100, 101, 5000})(worse);
+    write_capture_image(worse.waves, dir + "/pass4.tap");
+    const tool_result two = morvane_image("info " + pass1 + " " + dir + "/pass4.tap");
     EXPECT_EQ(two.status, 1);
     const std::string doubt = "file bytes " + std::to_string(tap_data_offset(files[big]) + 100) + " to ";
     ASSERT_NE(two.out.find(doubt), std::string::npos) << two.out;

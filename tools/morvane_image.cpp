@@ -479,10 +479,58 @@ int write_wav_pass(image_input& image, const image_options& o, bool out_exists, 
 // One pass or several of one tape: each opened and told apart, OUT opened before the
 // tape is decoded (for several passes, before any is read; for one, once it is known to
 // be an image), then the report of the pass or of their merge, then OUT.
+// True when the files at a and b are one file, or byte for byte the same: a pass given
+// twice, which must not outvote a third. A pipe is never compared.
+bool same_capture(const std::string& a, const std::string& b)
+{
+    if (a == "-" || b == "-")
+        return false;
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
+        return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return true;
+    if (sa.st_size != sb.st_size)
+        return false;
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa != nullptr && fb != nullptr;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (same) {
+        const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+        const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+        same = na == nb && std::memcmp(ba.data(), bb.data(), na) == 0;
+        if (na == 0)
+            break;
+    }
+    same = same && !std::ferror(fa) && !std::ferror(fb);
+    if (fa != nullptr)
+        std::fclose(fa);
+    if (fb != nullptr)
+        std::fclose(fb);
+    return same;
+}
+
+// The passes given, each once: a later copy of an earlier one is said and left out.
+std::vector<std::string> distinct_passes(const std::vector<std::string>& paths, std::FILE* talk)
+{
+    std::vector<std::string> kept;
+    for (const std::string& p : paths) {
+        const auto earlier = std::find_if(kept.begin(), kept.end(), [&](const std::string& k) { return same_capture(k, p); });
+        if (earlier == kept.end()) {
+            kept.push_back(p);
+            continue;
+        }
+        std::fprintf(talk, "%s is the same capture as %s: one pass, counted once\n", p.c_str(), earlier->c_str());
+    }
+    return kept;
+}
+
 int run_passes(const image_options& o, file_kind out_kind, bool out_exists, std::FILE* talk)
 {
     const std::string& command = o.command;
-    const std::vector<std::string>& paths = o.images;
+    // Beside a JSON document, on standard error.
+    const std::vector<std::string> paths = distinct_passes(o.images, o.json ? stderr : talk);
     const bool merging = paths.size() > 1;
     output out;
     if (merging) {

@@ -27,10 +27,9 @@ struct member {
 using group = std::vector<member>;
 
 // How much two files of different passes look like the same file: 0 when they do not.
+// The format is no part of it: one file read in fast and in slow format is one file.
 int likeness(const found_file& a, const found_file& b)
 {
-    if (a.format != b.format)
-        return 0;
     int score = 0;
     if (a.file.name == b.file.name)
         score += 2;
@@ -78,6 +77,7 @@ struct verdict {
     enum { sound, mended, doubt } state = sound;
     merge_doubt::reason_t reason = merge_doubt::unsound;
     std::size_t from = 0; // mended: the pass
+    std::size_t majority = 0, minority = 0; // outvoted: the sound passes for and against
 };
 
 // A value read sound, how many passes read it, and the first of them.
@@ -136,6 +136,13 @@ verdict vote(const group& g, const member& base, long file_byte)
     if (tie) {
         out.state = verdict::doubt;
         out.reason = merge_doubt::tie;
+    } else if (tally.size() > 1) {
+        // A sound reading overruled: the majority is likelier, but not sure.
+        out.state = verdict::doubt;
+        out.reason = merge_doubt::outvoted;
+        out.majority = best->count;
+        for (const tally_entry& t : tally)
+            out.minority += &t == best ? 0 : t.count;
     } else if (!base_sound || base.at(file_byte) != out.value) {
         out.state = verdict::mended;
         out.from = best->first_pass;
@@ -207,10 +214,11 @@ merged_file merge_group(const group& g)
                 out.mends.push_back({at, 1, d.from});
         } else if (d.state == verdict::doubt) {
             if (!out.doubts.empty() && out.doubts.back().reason == d.reason &&
+                out.doubts.back().majority == d.majority && out.doubts.back().minority == d.minority &&
                 out.doubts.back().file_byte + static_cast<long>(out.doubts.back().count) == at)
                 ++out.doubts.back().count;
             else
-                out.doubts.push_back({d.reason, at, 1});
+                out.doubts.push_back({d.reason, at, 1, d.majority, d.minority});
         }
     }
     const std::size_t never_came = header_settled && length < t.announced_length() ? t.announced_length() - length : 0;
@@ -266,6 +274,9 @@ merged_tape merge_passes(const std::vector<tape_report>& passes)
     merged_tape out;
     for (const group& g : groups)
         out.files.push_back(merge_group(g));
+    out.no_file_in_common = passes.size() > 1 && std::none_of(out.files.begin(), out.files.end(), [](const merged_file& f) {
+                                return f.passes.size() > 1;
+                            });
 
     // A fragment or a lone leader in a pass is accounted for when, between the files of
     // that pass around it, the merge has a file that this pass did not find.
@@ -307,7 +318,7 @@ merged_summary summarise(const merged_tape& tape)
 
 bool merged_clean(const merged_tape& tape)
 {
-    if (tape.files.empty() || tape.unexplained > 0)
+    if (tape.files.empty() || tape.unexplained > 0 || tape.no_file_in_common)
         return false;
     for (const merged_file& f : tape.files)
         if (f.bytes_in_doubt > 0)

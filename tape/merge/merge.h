@@ -24,9 +24,11 @@ struct merge_doubt {
         unsound,  // no pass has these bytes sound
         tie,      // sound passes disagree, and no value has a majority
         missing,  // no pass has them at all: the data ended early in every pass
+        outvoted, // sound passes disagree: the majority's value is kept, but a sound reading was overruled
     } reason;
     long file_byte = 0;
     std::size_t count = 0;
+    std::size_t majority = 0, minority = 0; // outvoted: the passes for the value kept, and against it
 };
 
 struct merged_file {
@@ -43,6 +45,8 @@ struct merged_tape {
     // Fragments and leaders without a header, in some pass, where no pass found a file:
     // files that may be lost.
     std::size_t unexplained = 0;
+    // Two passes or more and no file found in two of them: passes of different tapes?
+    bool no_file_in_common = false;
 };
 
 // Files are matched across passes by their order, names and headers; a file found in

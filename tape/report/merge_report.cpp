@@ -1,5 +1,7 @@
 #include "tape/report/merge_report.h"
 
+#include <string>
+
 #include "tape/report/report.h"
 
 namespace {
@@ -13,13 +15,16 @@ void print_bytes(long from, std::size_t count, std::FILE* out)
         std::fprintf(out, "file bytes %ld to %ld", from, from + static_cast<long>(count) - 1);
 }
 
-const char* reason_text(merge_doubt::reason_t r)
+std::string reason_text(const merge_doubt& d)
 {
-    switch (r) {
+    switch (d.reason) {
     case merge_doubt::tie:
         return "in doubt: the passes that read it sound disagree";
     case merge_doubt::missing:
         return "missing: no pass has it";
+    case merge_doubt::outvoted:
+        return "in doubt: " + std::to_string(d.majority) + " " + plural(d.majority, "pass", "passes") + " against " +
+               std::to_string(d.minority) + ", the majority's value kept";
     case merge_doubt::unsound:
         break;
     }
@@ -55,13 +60,15 @@ void print_merged_report(const merged_tape& tape, const std::vector<tape_report>
         for (const merge_doubt& d : m.doubts) {
             std::fprintf(out, "  ");
             print_bytes(d.file_byte, d.count, out);
-            std::fprintf(out, " %s\n", reason_text(d.reason));
+            std::fprintf(out, " %s\n", reason_text(d).c_str());
         }
         if (m.doubts.empty())
             std::fprintf(out, "  no byte in doubt\n");
     }
     if (tape.files.empty())
         std::fprintf(out, "No file found in any pass.\n");
+    else if (tape.no_file_in_common)
+        std::fprintf(out, "No file in common: are these passes of one tape?\n");
     if (tape.unexplained > 0)
         std::fprintf(out, "%zu %s of a file that no pass read whole (a fragment or a leader without its header)\n",
                      tape.unexplained, plural(tape.unexplained, "trace", "traces"));

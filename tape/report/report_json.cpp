@@ -148,12 +148,19 @@ std::string merged_json(const merged_tape& tape, const std::vector<tape_report>&
             found.push_back(p + 1);
         for (const merge_mend& d : m.mends)
             mends.push_back({{"file_byte", d.file_byte}, {"count", d.count}, {"pass", d.pass + 1}});
-        for (const merge_doubt& d : m.doubts)
-            doubts.push_back({{"file_byte", d.file_byte},
-                              {"count", d.count},
-                              {"reason", d.reason == merge_doubt::tie       ? "tie"
-                                         : d.reason == merge_doubt::missing ? "missing"
-                                                                            : "unsound"}});
+        for (const merge_doubt& d : m.doubts) {
+            json doubt = {{"file_byte", d.file_byte},
+                          {"count", d.count},
+                          {"reason", d.reason == merge_doubt::tie        ? "tie"
+                                     : d.reason == merge_doubt::missing  ? "missing"
+                                     : d.reason == merge_doubt::outvoted ? "outvoted"
+                                                                         : "unsound"}};
+            if (d.reason == merge_doubt::outvoted) {
+                doubt["passes_for"] = d.majority;
+                doubt["passes_against"] = d.minority;
+            }
+            doubts.push_back(doubt);
+        }
         f["passes"] = found;
         f["base_pass"] = m.base + 1;
         f["mended"] = mends;
@@ -164,6 +171,7 @@ std::string merged_json(const merged_tape& tape, const std::vector<tape_report>&
     json doc = {{"passes", pass_list},
                 {"files", files},
                 {"unexplained", tape.unexplained},
+                {"no_file_in_common", tape.no_file_in_common},
                 {"summary",
                  {{"files", tape.files.size()},
                   {"data_bytes", merged.data_bytes},
