@@ -572,7 +572,7 @@ TEST(RecordingCommand, TakesARecordingWhereverACapture)
     r = morvane_image("tap " + capture + " " + stereo + " " + out);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(read_file(out) == want);
-    EXPECT_NE(r.out.find("capture: 1 file, 1 spot in doubt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("capture: 1 file, 1 byte in doubt in 1 spot"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("found in passes 1, 2; laid out from pass 2"), std::string::npos) << r.out;
 
     // Refused, nothing written.

@@ -192,7 +192,7 @@ TEST(Tape, StrangeInputsGetAClearAnswer)
     };
     const strange_case cases[] = {
         {"info " + empty, 1, "No file found on this tape.\nSummary: 0 files, 0 data bytes, 0 damaged spots, tape 0.000 s; "
-                            "0 corrected, 0 in doubt; 0 of 0 bytes accounted for\n"},
+                            "0 corrected, 0 bytes in doubt in 0 spots; 0 of 0 bytes accounted for\n"},
         {"info " + noise, 2, "is neither a capture nor a sound recording: most of its pulses are malformed"},
         {"tap " + cut + " " + out, 0, "1 malformed pulse outside any file (no file's data is affected)\nSummary: 1 file, 189 data bytes, 0 damaged spots"},
         {"info /nonexistent/image.tap", 2, "cannot open /nonexistent/image.tap: No such file or directory"},

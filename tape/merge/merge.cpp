@@ -311,6 +311,7 @@ merged_summary summarise(const merged_tape& tape)
     for (const merged_file& f : tape.files) {
         s.mended += f.mends.size();
         s.in_doubt += f.bytes_in_doubt;
+        s.spots_in_doubt += f.doubts.size();
         s.data_bytes += f.file.file.data.size();
     }
     return s;

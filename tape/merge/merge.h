@@ -55,7 +55,8 @@ merged_tape merge_passes(const std::vector<tape_report>& passes);
 
 // The merged report's summary: runs mended, bytes in doubt, data bytes.
 struct merged_summary {
-    std::size_t mended = 0, in_doubt = 0, data_bytes = 0;
+    std::size_t mended = 0, in_doubt = 0, data_bytes = 0; // in_doubt: bytes
+    std::size_t spots_in_doubt = 0;                        // the runs of them
 };
 merged_summary summarise(const merged_tape& tape);
 

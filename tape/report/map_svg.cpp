@@ -288,6 +288,7 @@ std::vector<spot> spots_of(const found_file& f, const time_axis& axis)
 
 struct file_counts {
     std::size_t doubt = 0, corrected = 0, missing_bytes = 0;
+    std::size_t doubt_bytes = 0; // as the report's summary counts them, the missing among them
 };
 
 file_counts counts_of(const found_file& f)
@@ -299,18 +300,20 @@ file_counts counts_of(const found_file& f)
         c.corrected += m == mark::corrected;
     }
     c.missing_bytes = f.placeholders + f.data_missing;
+    c.doubt_bytes = doubtful_bytes(f);
     return c;
 }
 
 std::string damage_line(const file_counts& c)
 {
     std::string line;
-    if (c.doubt > 0)
-        line += counted(c.doubt) + " in doubt";
+    if (c.doubt > 0 || c.doubt_bytes > 0) {
+        line += counted(c.doubt_bytes, "byte", "bytes") + " in doubt in " + counted(c.doubt, "spot", "spots");
+        if (c.missing_bytes > 0)
+            line += " (" + counted(c.missing_bytes) + " missing)";
+    }
     if (c.corrected > 0)
         line += (line.empty() ? "" : " \xC2\xB7 ") + counted(c.corrected) + " corrected";
-    if (c.missing_bytes > 0)
-        line += (line.empty() ? "" : " \xC2\xB7 ") + counted(c.missing_bytes, "byte", "bytes") + " missing";
     return line.empty() ? "no damage" : line;
 }
 
@@ -412,6 +415,7 @@ std::string map_svg(const tape_report& report, const std::string& title)
         all.doubt += c.doubt;
         all.corrected += c.corrected;
         all.missing_bytes += c.missing_bytes;
+        all.doubt_bytes += c.doubt_bytes;
     }
     for (const stray& s : report.strays) {
         fragments += s.kind == stray::fragment;

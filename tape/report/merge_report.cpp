@@ -38,8 +38,9 @@ void print_merged_report(const merged_tape& tape, const std::vector<tape_report>
 {
     for (std::size_t p = 0; p < passes.size(); ++p) {
         const report_summary s = summarise(passes[p]);
-        std::fprintf(out, "Pass %zu: %s: %zu %s, %zu %s in doubt\n", p + 1, names[p].c_str(), s.files,
-                     plural(s.files, "file", "files"), s.in_doubt, plural(s.in_doubt, "spot", "spots"));
+        std::fprintf(out, "Pass %zu: %s: %zu %s, %zu %s in doubt in %zu %s\n", p + 1, names[p].c_str(), s.files,
+                     plural(s.files, "file", "files"), s.bytes_in_doubt, plural(s.bytes_in_doubt, "byte", "bytes"),
+                     s.in_doubt, plural(s.in_doubt, "spot", "spots"));
     }
     int number = 0;
     for (const merged_file& m : tape.files) {
@@ -73,7 +74,8 @@ void print_merged_report(const merged_tape& tape, const std::vector<tape_report>
         std::fprintf(out, "%zu %s of a file that no pass read whole (a fragment or a leader without its header)\n",
                      tape.unexplained, plural(tape.unexplained, "trace", "traces"));
     const merged_summary s = summarise(tape);
-    std::fprintf(out, "Summary: %zu %s from %zu passes, %zu data bytes; %zu %s mended, %zu %s in doubt\n",
+    std::fprintf(out, "Summary: %zu %s from %zu passes, %zu data bytes; %zu %s mended, %zu %s in doubt in %zu %s\n",
                  tape.files.size(), plural(tape.files.size(), "file", "files"), passes.size(), s.data_bytes, s.mended,
-                 plural(s.mended, "run", "runs"), s.in_doubt, plural(s.in_doubt, "byte", "bytes"));
+                 plural(s.mended, "run", "runs"), s.in_doubt, plural(s.in_doubt, "byte", "bytes"), s.spots_in_doubt,
+                 plural(s.spots_in_doubt, "spot", "spots"));
 }

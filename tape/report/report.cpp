@@ -1,9 +1,13 @@
 // The damage report that morvane-image prints for a decoded tape.
 #include "tape/report/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 #include <string>
+
+#include "tape/merge/merge.h"
 
 namespace {
 
@@ -93,6 +97,12 @@ void print_file_heading(const found_file& f, int number, std::FILE* out, bool cl
                  t.announced_length());
 }
 
+std::size_t doubtful_bytes(const found_file& f)
+{
+    const std::vector<bool> doubt = bytes_in_doubt(f);
+    return static_cast<std::size_t>(std::count(doubt.begin(), doubt.end(), true)) + f.data_missing;
+}
+
 report_summary summarise(const tape_report& report)
 {
     report_summary s;
@@ -101,6 +111,7 @@ report_summary summarise(const tape_report& report)
         s.spots += f.spots_in_doubt + f.spots_corrected;
         s.corrected += f.spots_corrected;
         s.in_doubt += f.spots_in_doubt;
+        s.bytes_in_doubt += doubtful_bytes(f);
         s.data_bytes += f.file.data.size() - f.placeholders;
         s.accounted += tap_data_offset(f.file) + f.file.data.size() - f.placeholders;
     }
@@ -170,11 +181,12 @@ void print_report(const tape_report& report, std::FILE* out)
                      plural(report.damage_outside_files, "pulse", "pulses"));
     const report_summary s = summarise(report);
     std::fprintf(out,
-                 "Summary: %zu %s, %zu data bytes, %zu damaged %s, tape %s; %zu corrected, %zu in doubt; "
+                 "Summary: %zu %s, %zu data bytes, %zu damaged %s, tape %s; %zu corrected, %zu %s in doubt in %zu %s; "
                  "%zu of %zu bytes accounted for\n",
                  s.files, plural(s.files, "file", "files"), s.data_bytes, s.spots, plural(s.spots, "spot", "spots"),
-                 when(report.clock.clock_times, report.tape_seconds).c_str(), s.corrected, s.in_doubt, s.accounted,
-                 s.bytes);
+                 when(report.clock.clock_times, report.tape_seconds).c_str(), s.corrected, s.bytes_in_doubt,
+                 plural(s.bytes_in_doubt, "byte", "bytes"), s.in_doubt, plural(s.in_doubt, "spot", "spots"),
+                 s.accounted, s.bytes);
 }
 
 std::string clock_time(double seconds)

@@ -33,7 +33,12 @@ bool tape_clean(const tape_report& report);
 // The summary line's figures.
 struct report_summary {
     std::size_t files = 0, data_bytes = 0;
-    std::size_t spots = 0, corrected = 0, in_doubt = 0;
+    std::size_t spots = 0, corrected = 0, in_doubt = 0; // in_doubt: spots
+    std::size_t bytes_in_doubt = 0; // the one measure of doubt, as the merge and the map count it
     std::size_t accounted = 0, bytes = 0; // bytes of the files, of all framed bytes on the tape
 };
 report_summary summarise(const tape_report& report);
+
+// A file's bytes in doubt: those its spots leave in doubt (placeholders among them), and
+// those that never came. The same figure in the report, the map and a merge.
+std::size_t doubtful_bytes(const found_file& f);

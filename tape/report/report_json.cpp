@@ -118,6 +118,8 @@ std::string report_json(const tape_report& report, int status)
                   {"spots", sum.spots},
                   {"corrected", sum.corrected},
                   {"in_doubt", sum.in_doubt},
+                  {"spots_in_doubt", sum.in_doubt},
+                  {"bytes_in_doubt", sum.bytes_in_doubt},
                   {"accounted", sum.accounted},
                   {"bytes", sum.bytes},
                   {report.clock.length_key, report.image_bits},
@@ -176,7 +178,9 @@ std::string merged_json(const merged_tape& tape, const std::vector<tape_report>&
                  {{"files", tape.files.size()},
                   {"data_bytes", merged.data_bytes},
                   {"mended", merged.mended},
-                  {"in_doubt", merged.in_doubt}}},
+                  {"in_doubt", merged.in_doubt},
+                  {"bytes_in_doubt", merged.in_doubt},
+                  {"spots_in_doubt", merged.spots_in_doubt}}},
                 {"status", status}};
     return doc.dump(1) + "\n";
 }
