@@ -292,7 +292,7 @@ std::vector<fault_row> fault_rows()
     rows.push_back(runs_row("a whole file's start inside the data, no gap before it",
                             "taken for the next file, as a tape written with no gap needs", true));
 
-    rows.push_back({"one wave of a data bit lost, 1s and 0s", "the byte reads one bit early: no spacing check",
+    rows.push_back({"one wave of a data bit lost, 1s and 0s", nullptr,
                     [](tally& sum) {
         std::mt19937_64 rng(2);
         const tap_file f = make_file("LOSS", 0x0500, random_bytes(600, rng));
@@ -339,7 +339,7 @@ std::vector<fault_row> fault_rows()
         }
     }});
 
-    rows.push_back({"a dropout inside a run of equal bytes", "no spot over the shifted bytes", [](tally& sum) {
+    rows.push_back({"a dropout inside a run of equal bytes", nullptr, [](tally& sum) {
         std::mt19937_64 rng(4);
         std::vector<std::uint8_t> data = random_bytes(1200, rng);
         std::fill(data.begin() + 400, data.begin() + 656, 0x55);

@@ -46,9 +46,14 @@ bool file_reader::data_run(std::uint64_t until)
     std::vector<std::uint8_t>& d = file.current.file.data;
     bool moved = false;
     while (pos < until && d.size() + 1 < file.expected) {
-        const std::uint64_t c = last + period;
+        // The next frame at the file's spacing, after its extra stop bits: one off the
+        // spacing goes the long way, through next_byte, which says so.
+        const std::uint64_t c = last + fr.spacing;
+        bool stops = true;
+        for (std::uint64_t x = last + period; x < c && stops; ++x)
+            stops = bits.value(x) == 1;
         unsigned f = 0;
-        if (!arrived_whole(c) || !fr.clean_frame(c, f) || !fr.good_frame(f) || f == sync_frame)
+        if (!stops || !arrived_whole(c) || !fr.clean_frame(c, f) || !fr.good_frame(f) || f == sync_frame)
             break;
         d.push_back(static_cast<std::uint8_t>((f >> 1) & 0xFF));
         last = pos = c;
@@ -253,6 +258,10 @@ void file_reader::take_data(const step& r)
             end_data(bits.at(r.at));
             return;
         }
+        note_spot(file.current, damage_kind::capture_end, file_byte(), bits.at(r.at));
+    } else if (bits.value(r.at) == 1 && r.at + period + fr.spacing > sure_end) {
+        // A start bit read as 1 is put right only when the frames after it pass; with
+        // none before the end of the capture, nothing confirms it.
         note_spot(file.current, damage_kind::capture_end, file_byte(), bits.at(r.at));
     }
     d.push_back(judge(r.at, file_byte()));

@@ -9,6 +9,9 @@ step framer::next_byte(std::uint64_t s, int want, std::uint64_t ones_limit) cons
     const int k = std::max(1, std::min(3, want));
     if (good(c)) {
         r.at = c;
+        // Sooner than the file's spacing (a wave lost in the byte before, whose stop bit
+        // then slid into its parity): found off the spacing, so both are in doubt.
+        r.shifted = c < s + spacing;
         return r;
     }
     if (bits.value(c) == 1) {
