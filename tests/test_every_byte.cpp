@@ -357,7 +357,8 @@ std::vector<fault_row> fault_rows()
         }
     }});
 
-    rows.push_back({"spurious edges at 1e-3", "placeholders where bytes were extra; the rest out of place",
+    rows.push_back({"spurious edges at 1e-3",
+                    "an edge inside a file's last byte moves only its own bits: its parity alone can tell",
                     [](tally& sum) {
         std::mt19937_64 rng(5);
         const tap_file f = make_file("EDGES", 0x0500, random_bytes(8000, rng));
@@ -380,7 +381,7 @@ std::vector<fault_row> fault_rows()
         }
     }});
 
-    rows.push_back({"a dropout of 50 waves in the header", "the name comes out empty with no spot on it",
+    rows.push_back({"a dropout of 50 waves in the header", nullptr,
                     [](tally& sum) {
         std::mt19937_64 rng(6);
         const tap_file f = make_file("main", 0x0500, random_bytes(500, rng));
@@ -395,7 +396,7 @@ std::vector<fault_row> fault_rows()
         }
     }});
 
-    rows.push_back({"a last file shorter than its header", "its last bytes dropped as bytes outside any file",
+    rows.push_back({"a last file shorter than its header", nullptr,
                     [](tally& sum) {
         std::mt19937_64 rng(7);
         const tap_file first = make_file("FIRST", 0x0500, random_bytes(300, rng));

@@ -159,10 +159,11 @@ void file_reader::in_header_or_name()
         return;
     }
     if (done) {
-        // After a change of alignment the rest of the header and the name are in doubt.
+        // After a change of alignment the rest of the header and the name are in doubt,
+        // and so is the name's end: the name may have been cut short.
         if (file.doubt_spot >= 0) {
             damage& d = file.current.damages[static_cast<std::size_t>(file.doubt_spot)];
-            d.count = static_cast<std::size_t>(std::max(1L, file_byte() - d.file_byte));
+            d.count = static_cast<std::size_t>(std::max(1L, file_byte() + 1 - d.file_byte));
             file.doubt_spot = -1;
         }
         if (file.length_doubtful)
@@ -189,8 +190,23 @@ void file_reader::in_gap()
         return; // more to come
     stage = data;
     const int want = static_cast<int>(std::min<std::size_t>(3, file.expected));
+    // A file shorter than its header: its one or two bytes, then a long silence (the
+    // trailer, the end of the tape), frame the data as surely as three bytes would. A
+    // lone long wave in the gap, which frames as 0xFF, is none of them.
+    auto few_then_silence = [&](std::uint64_t c) {
+        if (fr.frame(c) == lone_wave_frame)
+            return false;
+        for (int k = 0; k < want; ++k, c = fr.next_start(c)) {
+            if (!fr.good(c))
+                return false;
+            const std::uint64_t quiet = c + period + 3 * period;
+            if (fr.first_zero(c + period, quiet) == quiet)
+                return true;
+        }
+        return false;
+    };
     step r;
-    if (fr.locked(x, want) || (want > 1 && fr.locked(x + period, want - 1))) {
+    if (fr.locked(x, want) || (want > 1 && fr.locked(x + period, want - 1)) || few_then_silence(x)) {
         r.at = x;
     } else {
         r = fr.search(x, want, r);
