@@ -1,5 +1,5 @@
 // The sender on long tapes: orickong-en.tap played over and over for MINUTES of
-// tape, at -25%, 0, +18% and +25% deck speed with 10 us of jitter, to a PC whose port
+// tape, at -25%, 0, +10%, +18% and +25% deck speed with 10 us of jitter, to a PC whose port
 // accesses take 1 or 3 us, with and without a stall of 400 ms every 2 s of tape, on a
 // 48 KB and a 16 KB Oric. For each: the bits the PC takes per wave while the ring is
 // not empty (and the PC not stalled), the largest backlog, whether the ring overflowed
@@ -21,7 +21,6 @@
 #include "control/control.h"
 #include "link/link.h"
 #include "chain_run.h"
-#include "sender_watch.h"
 
 namespace {
 
@@ -35,21 +34,8 @@ struct long_case {
 // One case, its row of figures.
 std::string run(const long_case& c, const std::vector<tap_file>& tape, std::uint64_t stall_us)
 {
-    chain = chain_pc{};
-    chain.link.access_ns = static_cast<std::uint64_t>(c.access_us * 1000);
-    if (c.stalls) {
-        chain.stall_every_us = 2000000;
-        chain.stall_us = stall_us;
-    }
-    deck_settings settings;
-    settings.speed_error = c.speed / 100;
-    settings.jitter_us = 10;
-    settings.seed = 7;
-    pc_link_start(chain.link, chain_sender(), tape, settings, c.ram_kb);
     sender_watch w;
-    sender_watch_start(w, chain.link, &chain.away);
-    const chain_run r = capture_loaded("long");
-    sender_unwatch(chain.link);
+    const chain_run r = capture_watched(tape, {c.speed, c.access_us, c.stalls ? stall_us : 0, c.ram_kb}, w, "long");
     const oric& m = chain.link.machine;
     const bool same = r.tap == tap_bytes(tape);
     if (!same) // what went wrong, for whoever reads the figures
@@ -87,7 +73,7 @@ int main(int argc, char** argv)
     std::vector<long_case> cases;
     const int only_ram = argc > 4 ? std::atoi(argv[4]) : 0;
     for (const int ram : {48, 16})
-        for (const double speed : {-25.0, 0.0, 18.0, 25.0})
+        for (const double speed : {-25.0, 0.0, 10.0, 18.0, 25.0})
             for (const double access : {1.0, 3.0})
                 for (const bool stalls : {false, true})
                     if (only_ram == 0 || only_ram == ram)

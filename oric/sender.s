@@ -30,7 +30,9 @@ CLOCK_RELEASED = $02    ; PA1 high: the clock released; PA0 is the data
 SPAN         = $07C0    ; T1 from here at each edge: the wave's time; run out: silence
 QUIET_WINDOW = $03      ; T2's high byte for the windows of a silent tape (about 1 ms)
 ACK_WINDOWS  = 8        ; windows without an acknowledge before the clock is given again
-MARGIN       = 22       ; the window: the shortest short wave less this, in 8 us units
+MARGIN       = 23       ; the window: the shortest short wave less this, in 8 us units
+                        ; (22 carries some 10% more at +25%, but times an edge late
+                        ; now and then on a long tape)
 HOUSE_EVERY  = 8        ; windows between two housekeeping tasks
 TASK_BY      = 160      ; us after an edge (its T1 restart) that a task may still start
 

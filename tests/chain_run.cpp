@@ -68,3 +68,23 @@ chain_run capture_loaded(const std::string& name)
     std::remove(out.c_str());
     return r;
 }
+
+chain_run capture_watched(const std::vector<tap_file>& tape, const watched_settings& s, sender_watch& w,
+                          const std::string& name)
+{
+    chain = chain_pc{};
+    chain.link.access_ns = static_cast<std::uint64_t>(s.access_us * 1000);
+    if (s.stall_us > 0) {
+        chain.stall_every_us = 2000000;
+        chain.stall_us = s.stall_us;
+    }
+    deck_settings settings;
+    settings.speed_error = s.speed_percent / 100;
+    settings.jitter_us = 10;
+    settings.seed = 7;
+    pc_link_start(chain.link, chain_sender(), tape, settings, s.ram_kb);
+    sender_watch_start(w, chain.link, &chain.away);
+    const chain_run r = capture_loaded(name);
+    sender_unwatch(chain.link);
+    return r;
+}
