@@ -127,6 +127,14 @@ std::size_t recording_read(recording& r, float* out, std::size_t n)
     return frames;
 }
 
+bool recording_rewind(recording& r, std::string& why)
+{
+    if (r.file != nullptr && sf_seek(handle(r), 0, SEEK_SET) == 0)
+        return true;
+    why = std::string("cannot go back to its start: ") + sf_strerror(handle(r));
+    return false;
+}
+
 void recording_close(recording& r)
 {
     if (r.file != nullptr)

@@ -36,4 +36,6 @@ bool recording_open(recording& r, const std::string& path, recording_channel cha
                     recording_formats formats = recording_formats::wav);
 // Up to n samples of the chosen channel (the peak follows them); 0 at the end.
 std::size_t recording_read(recording& r, float* out, std::size_t n);
+// Back to its first sample, to be read again (a channel at a time); false with why.
+bool recording_rewind(recording& r, std::string& why);
 void recording_close(recording& r);

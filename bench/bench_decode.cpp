@@ -18,7 +18,7 @@
 
 #include "bench.h"
 #include "fixtures.h"
-#include "tape/decoder/decode.h"
+#include "tape/sources/pulse_image.h"
 #include "tape/report/report.h"
 #include "tape_damage.h"
 #include "tape_judge.h"

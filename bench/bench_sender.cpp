@@ -9,7 +9,7 @@
 // often the sender changed the edge it times, and
 // morvane-image's .TAP against the tape's.
 // Each case runs in a process of its own, JOBS at once.
-// usage: bench_sender [MINUTES [JOBS [STALL_MS]]]
+// usage: bench_sender [MINUTES [JOBS [STALL_MS [RAM_KB]]]] (RAM_KB: 48 or 16 only)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +52,9 @@ std::string run(const long_case& c, const std::vector<tap_file>& tape, std::uint
     sender_unwatch(chain.link);
     const oric& m = chain.link.machine;
     const bool same = r.tap == tap_bytes(tape);
+    if (!same) // what went wrong, for whoever reads the figures
+        std::fprintf(stderr, "%+.0f%%, %.0f us, %s stalls, %d KB: the .TAP is not the tape's:\n%s\n", c.speed, c.access_us,
+                     c.stalls ? "with" : "no", c.ram_kb, r.report.c_str());
     char stalls[32] = "-";
     if (c.stalls)
         std::snprintf(stalls, sizeof stalls, "%zu/%llu", chain.drain_us.size(), static_cast<unsigned long long>(chain.stalls));
@@ -82,11 +85,13 @@ int main(int argc, char** argv)
         seconds += play_s;
     }
     std::vector<long_case> cases;
+    const int only_ram = argc > 4 ? std::atoi(argv[4]) : 0;
     for (const int ram : {48, 16})
         for (const double speed : {-25.0, 0.0, 18.0, 25.0})
             for (const double access : {1.0, 3.0})
                 for (const bool stalls : {false, true})
-                    cases.push_back({speed, access, stalls, ram});
+                    if (only_ram == 0 || only_ram == ram)
+                        cases.push_back({speed, access, stalls, ram});
     std::printf("orickong-en.tap %zu times (about %.0f minutes of tape at nominal speed), jitter 10 us, stalls of %.0f ms "
                 "every 2 s\n",
                 tape.size() / one.size(), seconds / 60, static_cast<double>(stall_us) / 1000);

@@ -32,8 +32,8 @@
 #include "control/hooks.h"
 #include "control/messages.h"
 #include "image/pulses.h"
-#include "tape/decoder/decode.h"
 #include "tape/report/report.h"
+#include "tape/sources/captured_waves.h"
 
 namespace {
 

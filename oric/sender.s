@@ -30,8 +30,9 @@ CLOCK_RELEASED = $02    ; PA1 high: the clock released; PA0 is the data
 SPAN         = $07C0    ; T1 from here at each edge: the wave's time; run out: silence
 QUIET_WINDOW = $03      ; T2's high byte for the windows of a silent tape (about 1 ms)
 ACK_WINDOWS  = 8        ; windows without an acknowledge before the clock is given again
-MARGIN       = 23       ; the window: the short wave less this, in 8 us units
-HOUSE_EVERY  = 3        ; windows between two housekeeping tasks
+MARGIN       = 22       ; the window: the shortest short wave less this, in 8 us units
+HOUSE_EVERY  = 8        ; windows between two housekeeping tasks
+TASK_BY      = 160      ; us after an edge (its T1 restart) that a task may still start
 
 ; A duration in the 8 us units that waves are measured in (the offset is the timing's own).
 ; ca65 takes the rest of a line as a define's argument: WAVE() only ever alone on the
@@ -42,6 +43,8 @@ W416         = WAVE(416)  ; the ROM's short wave, long wave and threshold
 W512         = WAVE(512)
 W624         = WAVE(624)
 ROM_NEAR     = (W624 - W416) / 16
+ROM_NEAR_LO  = W512 - ROM_NEAR
+ROM_NEAR_HI  = W512 + ROM_NEAR
 W_FAST       = WAVE(320)  ; the ROM's short wave from a deck 25% fast, less some jitter
 
 ; The waves learned from. The ROM reads 115-512 us as a 1 and 529 us and more as a 0;
@@ -55,9 +58,9 @@ LEARN_RUN    = 4        ; long waves beyond the short band: learned from the fir
 ODD_RESET    = 64       ; long waves in a row, or glitches without a short wave between: no
                         ; data (fast data has a 1 in every 10 waves, slow data in every 37)
 HUSH_RESET   = 100      ; quiet windows (about 1 ms each): a silence that ends a stretch
-CALM         = 21       ; window tasks (about 12 waves each) before the edge may change again
+CALM         = 8        ; window tasks (about 32 waves each) before the edge may change again
 NEAR_RUN     = 4        ; waves right between short and long, within NEAR_SPAN window tasks:
-NEAR_SPAN    = 8        ; the wrong edge
+NEAR_SPAN    = 3        ; the wrong edge
 
 .ifndef RING_START
 RING_START = $0A00
@@ -76,12 +79,10 @@ state    = $0A          ; where the link goes on at the next window
 wave     = $0C          ; the last wave, in 8 us units
 thr      = $0D          ; short below, long from here
 near     = $0E          ; this close to thr: the wrong edge
-short_w  = $0F          ; the learned waves
+short_w  = $0F          ; the learned waves (short_lo: the shortest short one lately)
 long_w   = $10
 pcr_now  = $11
-skip     = $12          ; edges that only restart the timing
 calm     = $13          ; window tasks before the edge may change again
-data_bit = $14          ; the bit on PA0 while it is sent
 house    = $15
 task     = $16
 digit    = $17
@@ -96,11 +97,17 @@ lrun     = $21          ; waves in a row read as long
 hush     = $22          ; quiet windows since the last edge (stops at 255); nonzero: a silence
 nears    = $23          ; waves right between short and long, in this span
 span     = $24          ; window tasks left in this span
+short_lo = $25
+near_lo  = $26          ; below: short; from near_hi: long; between: neither
+near_hi  = $27
+after_put = $28         ; where the edge's work goes on once its bit is in the ring
+lost     = $2A          ; waves lost to a full ring, 24 bits, low byte first
+release  = $2D          ; what releases the clock: the bit on PA0, PA1 high
 
 ; What the PC side may read of the sender's state (its label file, sender_labels.h).
-        .export wptr, wmask, rptr, rmask, sent, ring_top, overflow, ring_start
+        .export wptr, wmask, rptr, rmask, sent, ring_top, overflow, lost, ring_start
 ; and the wave constants, which a test checks against their microseconds
-        .export W0, W416, W512, W624, ROM_NEAR, W_FAST, S_MIN, S_MAX, L_MIN, L_MAX, MARGIN
+        .export W0, W416, W512, W624, ROM_NEAR, ROM_NEAR_LO, ROM_NEAR_HI, W_FAST, S_MIN, S_MAX, L_MIN, L_MAX, MARGIN
 
         .code
 start:  sei
@@ -154,7 +161,9 @@ start:  sei
         stx     shown
         stx     digit
         stx     task
-        stx     skip
+        stx     lost
+        stx     lost+1
+        stx     lost+2
         stx     ack_wait
         stx     odd
         stx     lrun
@@ -181,6 +190,10 @@ start:  sei
         sta     state
         lda     #>idle
         sta     state+1
+        lda     #<burst
+        sta     after_put
+        lda     #>burst
+        sta     after_put+1
         jsr     rom_waves
         lda     #<SPAN
         sta     VIA_T1CL
@@ -234,30 +247,18 @@ e_high: ldy     hush            ; T1 ran out since the last edge: a silence, wha
         lsr     a
         ora     eighths,x       ; T1 / 8
         eor     #$FF            ; the wave, in 8 us units: 7 or more
-        bne     e_wave
-e_silent:
-        cpy     #HUSH_RESET
-        bcc     @short
-        jsr     rom_waves       ; a long silence: what follows is a new stretch of tape
-@short: lda     #0
-        sta     hush
-        lda     #$FF
 e_wave: sta     wave
-        ldx     skip
-        jne     skipped
-        sec
-        sbc     thr
-        bcs     e_long
-        eor     #$FF            ; a short wave: thr - wave - 1
-        cmp     near
-        bcc     e_near
-        lda     wave
-        cmp     #S_MIN
-        bcc     e_glitch
+        cmp     near_lo
+        bcs     e_not_short
+        cmp     #S_MIN          ; a short wave, clearly
+        jcc     e_glitch
 learn_short:
         cmp     #S_MAX + 1
         bcs     e_one           ; (a slow tape's threshold may lie above the band)
-        ldx     #0
+        cmp     short_lo
+        bcs     @low
+        sta     short_lo        ; the shortest lately: the window's measure
+@low:   ldx     #0
         stx     lrun
         stx     odd             ; data, maybe
         cmp     short_w         ; learn it, a step at a time
@@ -266,11 +267,29 @@ learn_short:
         dec     short_w
         bcc     e_one
 e_up_s: inc     short_w
-e_one:  sec
-        jmp     put_bit
-e_long: cmp     near
-        bcc     e_near
-        inc     lrun
+; The wave's bit into the ring: a 1 here, a 0 at e_zero. A byte is cleared as the
+; writer enters it, so only 1 bits are written.
+e_one:  ldy     #0
+        lda     (wptr),y
+        ora     wmask
+        sta     (wptr),y
+        lsr     wmask
+        jcs     put_byte
+        jmp     (after_put)
+
+e_silent:
+        cpy     #HUSH_RESET
+        bcc     @short
+        jsr     rom_waves       ; a long silence: what follows is a new stretch of tape
+@short: lda     #0
+        sta     hush
+        lda     #$FF
+        jmp     e_wave
+
+e_not_short:
+        cmp     near_hi
+        jcc     e_near          ; neither short nor long
+e_long: inc     lrun
         bne     learn_long
         dec     lrun            ; (it stops at 255)
 ; A long wave short enough for a short one (a slow deck's short waves, until tune has
@@ -295,8 +314,9 @@ learn_long:
         dec     long_w
         bcc     e_zero
 e_up_l: inc     long_w
-e_zero: clc
-        jmp     put_bit
+e_zero: lsr     wmask
+        jcs     put_byte
+        jmp     (after_put)
 e_run:  cpx     #ODD_RESET
         bne     e_zero
         jsr     rom_waves       ; no data: once, at the start of the stretch
@@ -331,7 +351,10 @@ e_near: inc     nears
         eor     #$10
         sta     pcr_now
         sta     VIA_PCR
-        inc     skip            ; the next edge is the other kind, in mid-wave
+        lda     #<skip_edge     ; after this wave's bit, the next edge: in mid-wave
+        sta     after_put
+        lda     #>skip_edge
+        sta     after_put+1
         lda     #CALM
         sta     calm
 e_guess:
@@ -342,38 +365,43 @@ e_guess:
         jcs     learn_short
         jmp     e_one
 @long:  inc     lrun
-        bne     learn_long
+        jne     learn_long
         dec     lrun
         jmp     learn_long
 
 
-; The edge of the other kind, in mid-wave, only restarts the timing; nothing runs until
-; the next one, half a wave away.
-skipped:
-        dec     skip
+; The edge has just changed: the next, of the other kind, comes in mid-wave and only
+; restarts the timing (as edge does, at the same time after it); nothing runs until
+; the one after, half a wave away. A silence instead goes on as one.
+skip_edge:
+        lda     #<burst
+        sta     after_put
+        lda     #>burst
+        sta     after_put+1
+@wait:  bit     VIA_IFR
+        bpl     @wait
+        jvs     quiet           ; (a cycle later than edge: 1 us on one wave)
+        lda     VIA_T1CL
+        ldx     VIA_T1CH
+        ldy     #>SPAN
+        sty     VIA_T1CH
+        ldy     #IFR_CB1
+        sty     VIA_IFR
         jmp     wait_edge
 
-; After the wave's bit, the link; but not when the edge has just changed (the next
-; comes in mid-wave, sooner than the window allows for).
-e_done: ldx     skip
-        jne     wait_edge
-        jmp     burst
-
 ; The link, until the window closes (T2) or an edge comes; now and then a small task
-; first.
+; first. Each of the link's steps looks at the window before it starts what it cannot
+; leave half done.
 burst:  dec     house
         jeq     housekeeping
+        jmp     (state)
 link:   lda     VIA_IFR
         and     #IFR_T2 | IFR_CB1
         jne     wait_edge       ; over already: on at the next one
         jmp     (state)
 
-; --- after a bit that took the long way: on to the next, unless the window closed
-; meanwhile (so that the link never runs long past it, whatever it finds next)
-next_bit:
-        lda     VIA_IFR
-        and     #IFR_T2 | IFR_CB1
-        beq     idle
+; (the window is over before the clock: the bit at the next one)
+give_later:
         lda     #<idle
         sta     state
         lda     #>idle
@@ -397,22 +425,22 @@ idle:   lda     rmask
         lda     #>idle
         sta     state+1
         jmp     wait_edge
-@have:  ldx     #IFR_CA1
-        stx     VIA_IFR         ; the last bit's acknowledge, long taken
-        lda     VIA_IFR
-        and     #IFR_T2 | IFR_CB1
-        bne     @closed
-        ldy     #0
+; The bit at the reader, and the clock with it (again, after a retry)
+@have:
+give:   ldy     #0
+        sty     ack_wait
         lda     (rptr),y
         and     rmask
         cmp     #1              ; carry: the bit
-        lda     #0
+        tya
         rol     a
-        sta     data_bit
-        sta     VIA_ORAN        ; data and clock in one write: the PC sees both at once
-        lda     #0
-        sta     ack_wait
-        ; on to wait for the acknowledge
+        tax
+        ora     #CLOCK_RELEASED ; the release keeps the bit on PA0: a PC that was away
+        sta     release         ; may read its sample only then
+        lda     VIA_IFR
+        and     #IFR_T2 | IFR_CB1
+        bne     give_later
+        stx     VIA_ORAN        ; data and clock in one write: the PC sees both at once
 
 ; --- the clock given: wait for the acknowledge
 asserted:
@@ -421,8 +449,8 @@ asserted:
         beq     asserted
         and     #IFR_CA1
         beq     no_ack
-        lda     data_bit
-        ora     #CLOCK_RELEASED
+        sta     VIA_IFR         ; the acknowledge taken: CA1 clear for the next
+        lda     release
         sta     VIA_ORAN        ; the PC has it: release the clock
         lda     VIA_IFR
         and     #IFR_T2 | IFR_CB1
@@ -441,35 +469,49 @@ taken:  inc     sent
         inc     sent+2
 @counted:
         lsr     rmask
-        jcc     idle
+        bcc     idle
         ror     rmask           ; $80 again (a longer way: the window is looked at again)
         inc     rptr
-        jne     next_bit
+        bne     next_bit
         inc     rptr+1
         lda     rptr+1
         cmp     ring_top
-        jne     next_bit
+        bne     next_bit
         lda     #>ring_start
         sta     rptr+1
-        jmp     next_bit
-
-no_ack: lda     #<asserted
-        sta     state
-        lda     #>asserted
-        sta     state+1
+; --- after a bit that took the long way: on to the next, unless the window closed
+; meanwhile (so that the link never runs long past it, whatever it finds next)
+next_bit:
         lda     VIA_IFR
-        and     #IFR_CB1
-        jne     edge            ; an edge came first (the window was too long); T1 cannot
-                                ; have run out unseen: a window is far shorter than SPAN,
-                                ; and a quiet one comes after quiet has counted the silence
+        and     #IFR_T2 | IFR_CB1
+        jeq     idle
+        lda     #<idle
+        sta     state
+        lda     #>idle
+        sta     state+1
+        jmp     wait_edge
+
+; (the window is over: straight back to the edge, the count at the next window)
+no_ack: lda     #<unacked
+        sta     state
+        lda     #>unacked
+        sta     state+1
+        jmp     wait_edge
+
+; --- a window went by with the clock given and no acknowledge
+unacked:
         inc     ack_wait
         lda     ack_wait
         cmp     #ACK_WINDOWS
-        jcc     wait_edge
-        ; no acknowledge for that long: release, and give the clock again at the
+        bcs     @long
+        lda     #<asserted
+        sta     state
+        lda     #>asserted
+        sta     state+1
+        jmp     asserted
+@long:  ; no acknowledge for that long: release, and give the clock again at the
         ; next window (the PC may have missed the release, or be busy)
-        lda     data_bit
-        ora     #CLOCK_RELEASED
+        lda     release
         sta     VIA_ORAN
         lda     #<retry
         sta     state
@@ -482,19 +524,13 @@ no_ack: lda     #<asserted
 retry:  lda     VIA_IFR
         and     #IFR_CA1
         bne     @took
-        lda     VIA_IFR
-        and     #IFR_T2 | IFR_CB1
-        jne     wait_edge       ; over already: the clock again at the next one
-        lda     data_bit
-        ldx     #0
-        stx     ack_wait
-        sta     VIA_ORAN
-        lda     #<idle
-        sta     state
+        lda     #<idle          ; (give looks at the window: if it is over, the clock
+        sta     state           ; again at the next one, from idle)
         lda     #>idle
         sta     state+1
-        jmp     asserted
-@took:  lda     #<idle
+        jmp     give
+@took:  sta     VIA_IFR         ; CA1 clear for the next
+        lda     #<idle
         sta     state
         lda     #>idle
         sta     state+1
@@ -502,7 +538,19 @@ retry:  lda     VIA_IFR
 
 ; --- one small task at a time, between two bits
 housekeeping:
-        lda     #HOUSE_EVERY
+        bit     VIA_IFR         ; T1 ran out: a silence, time enough
+        bvs     @room
+        lda     VIA_T1CH        ; else only early in the wave (T1 runs from SPAN at the
+        cmp     #>SPAN          ; edge): after a long way through the edge's work, a
+        bcc     @later          ; task would not leave a short wave at +25% its margin
+        lda     VIA_T1CL        ; (T1 still runs: reading it clears no flag)
+        cmp     #<SPAN + 1
+        bcs     @later          ; (its high byte went down meanwhile)
+        cmp     #<(SPAN - TASK_BY)
+        bcs     @room
+@later: inc     house           ; at the next wave, then
+        jmp     link
+@room:  lda     #HOUSE_EVERY
         sta     house
         inc     task
         lda     task
@@ -583,10 +631,17 @@ tune:   lda     short_w
         adc     short_w
         ror     a
         sta     thr
+        sec
+        sbc     near
+        sta     near_lo
+        lda     thr
+        clc
+        adc     near
+        sta     near_hi
         jmp     link
 
-; The window, from the learned short wave once the learning has settled (calm); until
-; then a fast deck's, set by rom_waves.
+; The window, from the shortest short wave lately (short_lo); after a reset, from a
+; fast deck's, until the tape's own come.
 window: dec     span
         bne     @span
         lda     #NEAR_SPAN
@@ -596,10 +651,13 @@ window: dec     span
 @span:  lda     calm
         beq     @calm
         dec     calm
-        jmp     link
-@calm:  lda     short_w
+@calm:  lda     short_lo
         jsr     tune_window
-        jmp     link
+        lda     short_lo        ; the shortest wave forgotten a step at a time, so that
+        cmp     short_w         ; the window follows a deck that speeds up and slows down
+        bcs     @top
+        inc     short_lo
+@top:   jmp     link
 
 ; The ROM's waves: where the learning starts, and starts again after a silence or a
 ; stretch of something else.
@@ -610,11 +668,14 @@ rom_waves:
         sta     long_w
         lda     #W512
         sta     thr
-        lda     #ROM_NEAR
-        sta     near
+        lda     #ROM_NEAR_LO
+        sta     near_lo
+        lda     #ROM_NEAR_HI
+        sta     near_hi
         lda     #CALM
         sta     calm            ; and no change of edge while it learns again
         lda     #W_FAST         ; the window while it learns: the fastest deck's
+        sta     short_lo
         ; on to the window
 
 ; The window after an edge: the short wave in A less MARGIN, in microseconds, into
@@ -636,19 +697,11 @@ tune_window:
         sta     win_hi
         rts
 
-; The wave's bit (in carry) into the ring. A byte is cleared as the writer enters it,
-; so only 1 bits are written. When the next byte is the reader's, the ring is full:
-; this byte's waves are lost, and the screen says so.
-put_bit:
-        bcc     @shift
-        ldy     #0
-        lda     (wptr),y
-        ora     wmask
-        sta     (wptr),y
-@shift: lsr     wmask
-        jcs     @byte
-        jmp     e_done
-@byte:  ror     wmask           ; $80 again
+; The wave's byte full: on to the next. When the next byte is the reader's, the ring
+; is full: this byte's 8 waves are lost (written over), counted in lost, and the screen
+; says so.
+put_byte:
+        ror     wmask           ; $80 again
         ldx     wptr
         lda     wptr+1
         inx
@@ -667,8 +720,16 @@ put_bit:
 @clear: ldy     #0
         tya
         sta     (wptr),y
-        jmp     e_done
+        jmp     (after_put)
 @full:  sta     overflow
+        lda     lost
+        clc
+        adc     #8
+        sta     lost
+        bcc     @clear
+        inc     lost+1
+        bne     @clear
+        inc     lost+2
         jmp     @clear
 
 eighths:
@@ -686,3 +747,4 @@ code_end:
 
         .assert code_end <= ring_start, lderror, "the code reaches the ring: move ring_start up"
         .assert S_MIN > MARGIN, error, "a short wave in its band always leaves a window"
+        .assert TASK_BY < <SPAN, error, "a task's time after the edge within T1's low byte"

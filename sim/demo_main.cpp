@@ -266,7 +266,7 @@ int main(int argc, char** argv)
     const int status = run_transfer();
     if (status != exit_ok || demo_waves_lost_at < 0)
         return status;
-    std::fprintf(stderr, "morvane-demo: image.tap lacks the waves that the Oric lost from %.1f s of tape on\n",
-                 demo_waves_lost_at);
+    std::fprintf(stderr, "morvane-demo: image.tap lacks the %lu waves that the Oric lost from %.1f s of tape on\n",
+                 demo_waves_lost(), demo_waves_lost_at);
     return exit_waves_lost;
 }

@@ -69,7 +69,8 @@ std::uint8_t read_status()
         told_the_end = true;
         char lost[160] = "all of it is sent";
         if (demo_waves_lost_at >= 0)
-            std::snprintf(lost, sizeof lost, "all it kept is sent, but waves were lost from %.1f s on", demo_waves_lost_at);
+            std::snprintf(lost, sizeof lost, "all it kept is sent, but %lu waves were lost from %.1f s on",
+                          demo_waves_lost(), demo_waves_lost_at);
         std::fprintf(stderr, "%smorvane-demo: the virtual tape has ended (%.1f s of tape) and %s; %s\n",
                      demo_status_line ? "\r\x1b[K" : "", deck_tape_seconds(demo.machine.deck), lost,
                      demo_stops_at_the_end ? "the capture stops" : "press a key to stop");
@@ -82,4 +83,12 @@ std::uint8_t read_status()
 double capture_seconds()
 {
     return static_cast<double>(pc_clock_ns.load(std::memory_order_relaxed)) / 1e9;
+}
+
+unsigned long demo_waves_lost()
+{
+    unsigned long n = 0;
+    for (int i = 2; i >= 0; --i) // 24 bits, low byte first
+        n = n << 8 | oric_peek(demo.machine, static_cast<std::uint16_t>(sender::lost + i));
+    return n;
 }

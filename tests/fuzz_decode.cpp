@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tape/decoder/decode.h"
+#include "tape/sources/pulse_image.h"
 #include "tape/report/report.h"
 #include "tape/report/report_json.h"
 

@@ -166,10 +166,24 @@ std::uint64_t sender_backlog(const oric& m)
     return (w + ring_bits - r) % ring_bits;
 }
 
+namespace {
+
+std::uint32_t peek24(const oric& m, std::uint16_t at)
+{
+    return static_cast<std::uint32_t>(oric_peek(m, at) | oric_peek(m, static_cast<std::uint16_t>(at + 1)) << 8 |
+                                      oric_peek(m, static_cast<std::uint16_t>(at + 2)) << 16);
+}
+
+} // namespace
+
 std::uint32_t sender_bits_sent(const oric& m)
 {
-    return static_cast<std::uint32_t>(oric_peek(m, sender::sent) | oric_peek(m, sender::sent + 1) << 8 |
-                                      oric_peek(m, sender::sent + 2) << 16);
+    return peek24(m, sender::sent);
+}
+
+std::uint32_t sender_waves_lost(const oric& m)
+{
+    return peek24(m, sender::lost);
 }
 
 std::size_t mismatches(const std::vector<std::uint8_t>& got, std::size_t g, const std::vector<std::uint8_t>& want,

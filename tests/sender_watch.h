@@ -34,7 +34,7 @@ struct sender_watch {
     std::uint64_t motor_on_cycle = 0;
     std::size_t half = 0;            // the deck's next change of level
     std::uint64_t next_change_ns = 0, last_change_ns = 0, change_before_ns = 0;
-    std::uint64_t backlog = 0;
+    std::uint64_t backlog = 0, prev_read_ns = 0;
     std::uint32_t sent = 0;
     struct access {
         std::uint64_t cycle;
@@ -56,8 +56,9 @@ inline double bits_per_busy_wave(const sender_watch& w)
 
 // The sender's label at or before this address, and how far past it: "retry+12".
 std::string sender_code_at(std::uint16_t address);
-// Waves lost to a full ring, as the sender counts them; whether it has overflowed.
+// Whether the sender's ring has overflowed, and the waves it lost to a full ring.
 bool sender_overflowed(const oric& machine);
+std::uint32_t sender_waves_lost(const oric& machine);
 // Bits in the sender's ring: written and not yet taken by the PC.
 std::uint64_t sender_backlog(const oric& machine);
 // Bits the sender has counted as taken by the PC (its 24-bit count).

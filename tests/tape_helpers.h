@@ -13,7 +13,7 @@
 
 #include "control/control.h"
 #include "image/image.h"
-#include "tape/decoder/decode.h"
+#include "tape/sources/pulse_image.h"
 #include "tape/report/report.h"
 #include "link/link.h"
 #include "test_helpers.h"

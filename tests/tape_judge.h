@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tape/decoder/decode.h"
+#include "tape/sources/pulse_image.h"
 #include "tape/report/report.h"
 #include "tape_damage.h"
 

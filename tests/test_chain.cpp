@@ -14,6 +14,7 @@
 #include "image/image.h"
 #include "link/link.h"
 #include "chain_run.h"
+#include "sender_labels.h"
 #include "sender_watch.h"
 #include "test_helpers.h"
 
@@ -252,7 +253,7 @@ std::uint64_t motor_on_cycle;
 
 std::uint8_t watched_read(void*, std::uint16_t a)
 {
-    if (a == 0x0304)
+    if (a == 0x0304 && chain.link.machine.instruction_pc == sender::edge) // (a task reads T1 too)
         timings.push_back(chain.link.machine.instruction_cycle + 3); // LDA abs reads on its 4th cycle
     return plain_bus.read(plain_bus.machine, a);
 }

@@ -384,7 +384,7 @@ TEST(DemoInATerminal, ShowsTheCaptureAndSaysWhatWasLost)
     EXPECT_TRUE(ended) << shown;
     if (ended)
         type(master, "q");
-    EXPECT_TRUE(shown_within(master, shown, "waves that the Oric lost", 20)) << shown;
+    EXPECT_TRUE(shown_within(master, shown, "waves that the Oric lost from", 20)) << shown;
     shown_within(master, shown, "", 0.2);
     int wstatus = 0;
     if (waitpid(demo, &wstatus, WNOHANG) != demo) {
@@ -396,7 +396,10 @@ TEST(DemoInATerminal, ShowsTheCaptureAndSaysWhatWasLost)
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 4) << wstatus;
     EXPECT_NE(shown.find("\rmorvane: "), std::string::npos) << "no status line: " << shown;
     EXPECT_NE(shown.find("the Oric's buffer is full"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("but waves were lost from"), std::string::npos) << shown;
+    const std::size_t said = shown.find("image.tap lacks the ");
+    ASSERT_NE(said, std::string::npos) << shown;
+    EXPECT_GT(std::stoul(shown.substr(said + 20)), 0u) << "no waves counted as lost: " << shown;
+    EXPECT_NE(shown.find(" waves were lost from "), std::string::npos) << shown;
     EXPECT_EQ(shown.find("and all of it is sent"), std::string::npos) << shown;
     EXPECT_NE(shown.find("morvane: image.tap: "), std::string::npos) << "no summary: " << shown;
     EXPECT_NE(shown.find("\"main\" fast damaged"), std::string::npos) << shown;

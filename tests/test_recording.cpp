@@ -239,6 +239,7 @@ TEST_P(Recording, DecodesAsTheCaptureDoes)
         for (const damage& d : report.files[0].damages)
             near += std::fabs(d.seconds - dropout_at) < 0.1;
         EXPECT_GE(near, 1u) << "dropout at " << dropout_at << " s\n" << text;
+        EXPECT_EQ(text.find("image bit"), std::string::npos) << text;
     } else {
         EXPECT_EQ(right, total) << text;
         EXPECT_EQ(spots(report), spots(want)) << text;
@@ -454,6 +455,54 @@ TEST(RecordingInput, CutShortDecodedAsFarAsItGoes)
         short_data |= d.kind == damage_kind::data_short;
     EXPECT_TRUE(short_data);
     EXPECT_NEAR(report.tape_seconds, cut_at, 0.01);
+}
+
+// A recording's positions are its own samples, never the image bits of a capture: each
+// spot of a damaged slow tape (the one format whose bits span many waves) at its byte's
+// start bit, as the sound has it, and the report saying samples, in text and in JSON.
+TEST(RecordingInput, SpotsAtTheSamplesOfTheirBytes)
+{
+    wave_tape t = make_tape(fixture("rl-bin.tap"), tape_format::slow);
+    const std::size_t bytes[] = {3, 40, 41, 200, 377};
+    for (const std::size_t k : bytes)
+        flip_wave(t, t.wave_of(t.marks[0].data, k, 3) + 2); // one wave of a data bit, outvoted
+    scratch_dir dir;
+    const std::string image = dir.file("image.tap"), rec = dir.file("rec.wav");
+    put_bytes(image, pulse_image(t.waves));
+    const tool_result w = morvane_image("wav --rate 44100 " + image + " " + rec);
+    ASSERT_EQ(w.status, 0) << w.out;
+    tape_report report;
+    recording_facts facts;
+    std::string why;
+    ASSERT_EQ(decode_recording(rec, recording_channel::left, false, report, facts, why), recording_result::decoded)
+        << why;
+    const tape_report capture = decode_tape(pulse_image(t.waves));
+    ASSERT_EQ(report.files.size(), 1u);
+    ASSERT_EQ(capture.files.size(), 1u);
+    const found_file& f = report.files[0];
+    ASSERT_EQ(f.damages.size(), capture.files[0].damages.size());
+    ASSERT_EQ(f.damages.size(), std::size(bytes));
+    for (std::size_t i = 0; i < f.damages.size(); ++i) {
+        const damage& d = f.damages[i];
+        EXPECT_EQ(d.kind, capture.files[0].damages[i].kind);
+        EXPECT_EQ(d.file_byte, capture.files[0].damages[i].file_byte);
+        // The audio holds image bit b at b / 4800 s.
+        const std::size_t byte = static_cast<std::size_t>(d.file_byte - tap_data_offset(f.file));
+        const double start_bit = static_cast<double>(image_bit_of_wave(t.waves, t.wave_of(t.marks[0].data, byte, 0))) /
+                                 image_bits_per_second;
+        EXPECT_NEAR(d.seconds, start_bit, 0.25e-3) << "file byte " << d.file_byte;
+        EXPECT_NEAR(static_cast<double>(d.image_bit), d.seconds * 44100, 0.5) << "file byte " << d.file_byte;
+    }
+    const std::string text = printed([&](std::FILE* out) { print_report(report, out); });
+    EXPECT_EQ(text.find("image bit"), std::string::npos) << text;
+    EXPECT_NE(text.find("corrected slow bit at file byte " + std::to_string(f.damages[0].file_byte) + ", sample " +
+                        std::to_string(f.damages[0].image_bit) + ", 00:"),
+              std::string::npos)
+        << text;
+    const std::string json = recording_report_json(report, 1, facts);
+    EXPECT_EQ(json.find("image_bit"), std::string::npos) << json;
+    for (const char* key : {"\"sample\": ", "\"samples\": ", "\"position_unit\": \"sample\""})
+        EXPECT_NE(json.find(key), std::string::npos) << key;
 }
 
 // The channel asked for is the one read, even when the other holds the tape.

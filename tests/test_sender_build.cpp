@@ -28,6 +28,8 @@ TEST(SenderBuild, WaveConstantsHoldTheirDurations)
     for (const constant& c : table)
         EXPECT_EQ(c.value, units(c.us)) << c.name;
     EXPECT_EQ(sender::ROM_NEAR, (units(624) - units(416)) / 16);
+    EXPECT_EQ(sender::ROM_NEAR_LO, units(512) - sender::ROM_NEAR);
+    EXPECT_EQ(sender::ROM_NEAR_HI, units(512) + sender::ROM_NEAR);
     EXPECT_GT(sender::S_MIN, sender::MARGIN) << "a short wave in its band always leaves a window";
 }
 
@@ -48,7 +50,10 @@ TEST(SenderBuild, ImmediatesHoldTheConstants)
     const immediate table[] = {{"rom_waves: the short wave", sender::rom_waves, lda_immediate, units(416)},
                                {"rom_waves: the long wave", sender::rom_waves + 4, lda_immediate, units(624)},
                                {"rom_waves: the threshold", sender::rom_waves + 8, lda_immediate, units(512)},
-                               {"rom_waves: near", sender::rom_waves + 12, lda_immediate, (units(624) - units(416)) / 16},
+                               {"rom_waves: near, below", sender::rom_waves + 12, lda_immediate,
+                                units(512) - (units(624) - units(416)) / 16},
+                               {"rom_waves: near, above", sender::rom_waves + 16, lda_immediate,
+                                units(512) + (units(624) - units(416)) / 16},
                                {"tune: the offset", sender::tune + 3, sbc_immediate, units(0)}};
     for (const immediate& i : table) {
         EXPECT_EQ(byte_at(i.at), i.opcode) << i.where;

@@ -610,7 +610,12 @@ TEST(TapeLayout, TightLayoutsKeepEveryFile)
             tape_layout layout;
             layout.gap_bits = c.gap;
             layout.trailer_bits = c.trailer;
-            const tape_report report = decode_tape(pulse_image(make_tape(files, format, layout).waves));
+            // The capture runs on a moment after the tape's end, as when a key stops it: a
+            // last byte that ends the capture itself would be in doubt (the capture's own
+            // 1s may have completed it).
+            std::vector<std::uint8_t> waves = make_tape(files, format, layout).waves;
+            waves.insert(waves.end(), 100, 1);
+            const tape_report report = decode_tape(pulse_image(waves));
             const verdict v = judge(files, report, {}, true);
             EXPECT_EQ(report.files.size(), files.size()) << what << "\n" << report_text(report);
             EXPECT_TRUE(v.all_right && v.clean) << what << "\n" << report_text(report);

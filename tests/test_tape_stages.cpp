@@ -7,6 +7,7 @@
 
 #include "tape/decoder/frames.h"
 #include "tape/decoder/repairs.h"
+#include "tape/sources/captured_waves.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
 

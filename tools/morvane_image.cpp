@@ -1,150 +1,38 @@
 // morvane-image: a pulse image into the files Oric emulators and real Orics load,
 // with a report of every damaged spot on the tape.
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "tape/decoder/decode.h"
-#include "tape/sources/recording_decode.h"
+#include "tape/format/wav.h"
+#include "tape/merge/merge.h"
+#include "tape/report/map_svg.h"
+#include "tape/report/merge_report.h"
 #include "tape/report/recording_report.h"
 #include "tape/report/report.h"
 #include "tape/report/report_json.h"
-#include "tape/format/wav.h"
-#include "tape/report/map_svg.h"
-#include "tape/merge/merge.h"
-#include "tape/report/merge_report.h"
+#include "tape/sources/pulse_image.h"
+#include "tape/sources/recording_decode.h"
+#include "tools/exit_status.h"
 #include "tools/file_kind.h"
+#include "tools/image_options.h"
+#include "tools/image_output.h"
 
 namespace {
-
-constexpr int exit_clean = 0;
-constexpr int exit_damaged = 1;
-constexpr int exit_usage = 2; // also a file that cannot be read or written
-
-const char usage_lines[] = "usage: morvane-image info [--json] IMAGE...\n"
-                           "       morvane-image tap IMAGE... OUT\n"
-                           "       morvane-image wav [--rate HZ] IMAGE OUT\n"
-                           "       morvane-image map IMAGE OUT.svg\n"
-                           "       morvane-image --help | --version\n";
-
-const char help_text[] =
-    "\n"
-    "Finds the Oric files on a tape captured by morvane, in fast or slow format, and\n"
-    "reports every damaged spot.\n"
-    "\n"
-    "  info  print what is on the tape and what is damaged\n"
-    "  tap   write the files found as one .TAP, and print the same report\n"
-    "  wav   write the image as audio (mono, 8-bit), for emulators and real Orics\n"
-    "  map   draw the tape as an SVG picture: the files on a time axis, and where\n"
-    "        they are damaged\n"
-    "\n"
-    "Several IMAGEs given to info or tap are passes of one tape: they are merged, each\n"
-    "byte taken from a pass where it is sound, the majority where passes disagree.\n"
-    "\n"
-    "IMAGE is told by its content, never by its name: a capture, or a sound recording\n"
-    "of the tape (WAV, FLAC or AIFF, 8 to 192 kHz, mono or stereo), decoded as a\n"
-    "capture is, with its own times (mm:ss.sss); an Oric .TAP is refused. An OUT that\n"
-    "holds a capture, a sound recording or what another command writes is kept, and\n"
-    "so is an existing file that tap would replace with no file: --force writes it\n"
-    "all the same.\n"
-    "\n"
-    "IMAGE and OUT are file names, or - for standard input and standard output (the\n"
-    "report then goes to standard error). IMAGE may be a pipe. OUT is replaced only\n"
-    "once it is complete.\n"
-    "\n"
-    "  --json                info: the whole report as one JSON document, every spot\n"
-    "  --rate HZ, --rate=HZ  the WAV's sample rate, 4800 (the default) to 384000\n"
-    "  --force               tap, wav, map: replace OUT even where it looks a mix-up\n"
-    "  --channel C           a stereo recording's channel: left, right or mix (the\n"
-    "                        default: the one with the stronger tape signal)\n"
-    "  -h, --help            print this help and exit\n"
-    "  --version             print the version and exit\n"
-    "  --                    what follows are file names, even those starting with -\n"
-    "\n"
-    "Exit status: 0 every file decoded clean (wav: the audio was written); 1 something\n"
-    "in a file damaged or no file found, the output still written; 2 bad usage, a\n"
-    "file that cannot be read or written, or a mix-up refused. See morvane-image(1).\n";
-
-int bad_usage(const std::string& what)
-{
-    std::fprintf(stderr, "morvane-image: %s\n%sTry 'morvane-image --help' for more.\n", what.c_str(), usage_lines);
-    return exit_usage;
-}
-
-int cannot(const char* what, const std::string& name)
-{
-    std::fprintf(stderr, "morvane-image: cannot %s %s: %s\n", what, name.c_str(), std::strerror(errno));
-    return exit_usage;
-}
-
-bool parse_rate(const std::string& text, std::uint32_t& rate)
-{
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-' || value < 4800 || value > 384000)
-        return false;
-    rate = static_cast<std::uint32_t>(value);
-    return true;
-}
-
-// The temporary file beside OUT while it is written, removed if a signal ends the program.
-char temp_path[PATH_MAX];
-volatile sig_atomic_t temp_exists;
-const int fatal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ};
-
-extern "C" void remove_temp_and_die(int sig)
-{
-    if (temp_exists)
-        unlink(temp_path);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void catch_fatal_signals()
-{
-    for (const int sig : fatal_signals) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue; // ignored by whoever started us (nohup): stays ignored
-        struct sigaction sa = {};
-        sa.sa_handler = remove_temp_and_die;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
-    }
-}
-
-// Holds the fatal signals off while the temporary file comes into being or is renamed,
-// so that temp_exists always says whether it is there.
-struct signals_held {
-    sigset_t old;
-    signals_held()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int sig : fatal_signals)
-            sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &old);
-    }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
 
 struct image_input {
     std::string name; // for messages
     std::FILE* stream = nullptr;
-    recording_image recording; // a sound recording's: what it was read as
+    std::unique_ptr<recording_source> recording; // a sound recording's, opened, in place of the stream
     struct stat st = {};
     file_kind kind = file_kind::empty; // from its first bytes
 };
@@ -185,133 +73,11 @@ int open_image(const std::string& path, image_input& in)
     return exit_clean;
 }
 
-struct output {
-    std::string name;   // for messages
-    std::string target; // renamed over when complete; empty when written in place
-    std::FILE* stream = nullptr;
-    bool standard = false;
-};
-
-// OUT is written to a new file beside it, in the same directory so that the rename
-// is atomic; a device or a FIFO named as OUT is written in place.
-int open_output(const std::string& path, output& out)
-{
-    if (path == "-") {
-        out.name = "standard output";
-        out.stream = stdout;
-        out.standard = true;
-        return exit_clean;
-    }
-    out.name = path;
-    std::string target = path;
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode_t mode = 0666 & ~mask; // as for any new file
-    uid_t owner = static_cast<uid_t>(-1);
-    gid_t group = static_cast<gid_t>(-1);
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved) != nullptr)
-            target = resolved; // the file the link points to is replaced, the link kept
-    }
-    if (stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return cannot("create", out.name);
-        }
-        if (!S_ISREG(st.st_mode)) {
-            out.stream = std::fopen(path.c_str(), "wb");
-            return out.stream != nullptr ? exit_clean : cannot("open", out.name);
-        }
-        if (access(target.c_str(), W_OK) != 0)
-            return cannot("write", out.name); // as opening it for writing would refuse
-        mode = st.st_mode & 0777; // a replaced file keeps its permissions
-        owner = st.st_uid;
-        group = st.st_gid;
-    }
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = target.substr(dir.size()).substr(0, 200);
-    const std::string name = dir + "." + base + ".XXXXXX";
-    if (name.size() >= sizeof temp_path) {
-        errno = ENAMETOOLONG;
-        return cannot("create", out.name);
-    }
-    int fd;
-    {
-        signals_held held;
-        std::memcpy(temp_path, name.c_str(), name.size() + 1);
-        fd = mkostemp(temp_path, O_CLOEXEC);
-        temp_exists = fd >= 0;
-    }
-    if (fd < 0)
-        return cannot("create", out.name);
-    out.target = target;
-    // The replaced file's owner where we may give it (as root); else at least its group.
-    if (owner != static_cast<uid_t>(-1) && fchown(fd, owner, group) != 0)
-        (void)!fchown(fd, static_cast<uid_t>(-1), group);
-    if (fchmod(fd, mode) != 0 || (out.stream = fdopen(fd, "wb")) == nullptr) {
-        const int error = errno;
-        close(fd);
-        unlink(temp_path);
-        temp_exists = 0;
-        errno = error;
-        return cannot("create", out.name);
-    }
-    return exit_clean;
-}
-
-void discard_output(output& out)
-{
-    if (!out.standard && out.stream != nullptr)
-        std::fclose(out.stream);
-    out.stream = nullptr;
-    if (!out.target.empty()) {
-        signals_held held;
-        unlink(temp_path);
-        temp_exists = 0;
-    }
-}
-
-// Everything written, flushed and closed, then the rename: only now is OUT replaced.
-int commit_output(output& out)
-{
-    if (std::fflush(out.stream) != 0 || std::ferror(out.stream)) {
-        const int error = errno;
-        discard_output(out);
-        errno = error;
-        return cannot("write", out.name);
-    }
-    if (out.standard)
-        return exit_clean;
-    const int closed = std::fclose(out.stream);
-    out.stream = nullptr;
-    if (closed != 0) {
-        const int error = errno;
-        discard_output(out);
-        errno = error;
-        return cannot("write", out.name);
-    }
-    if (out.target.empty())
-        return exit_clean;
-    signals_held held;
-    if (rename(temp_path, out.target.c_str()) != 0) {
-        const int error = errno;
-        unlink(temp_path);
-        temp_exists = 0;
-        errno = error;
-        return cannot("write", out.name);
-    }
-    temp_exists = 0;
-    return exit_clean;
-}
-
 int no_tape_signal(const image_input& image)
 {
     std::fprintf(stderr, "morvane-image: no Oric tape signal found in %s: is it the right channel? (--channel)\n",
                  image.name.c_str());
-    const float peak = image.recording.facts.peak;
+    const float peak = image.recording->facts.peak;
     if (peak == 0)
         std::fprintf(stderr, "It is silent throughout.\n");
     else if (peak < 0.03f) // below what the tape input reads
@@ -324,7 +90,7 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
                    bool keep_existing_if_empty)
 {
     const std::uint64_t limit = wav_max_image_bytes(rate);
-    const bool regular = S_ISREG(image.st.st_mode);
+    const bool regular = image.recording == nullptr && S_ISREG(image.st.st_mode);
     std::uint64_t bytes = 0;
     if (regular) {
         // From where the stream stands: standard input may have been read from already.
@@ -332,16 +98,18 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
         bytes = static_cast<std::uint64_t>(image.st.st_size - (at > 0 && at <= image.st.st_size ? at : 0));
     }
     std::vector<std::uint8_t> held; // a stream's image: its length goes in the header first
-    if (!regular) {
+    if (image.recording != nullptr) {
+        // A recording read through says, before anything is written, whether a tape is in it.
+        if (!recording_pulse_image(*image.recording, held))
+            return no_tape_signal(image);
+        bytes = held.size();
+    } else if (!regular) {
         std::uint8_t block[1 << 16];
         for (std::size_t n; held.size() <= limit && (n = std::fread(block, 1, sizeof block, image.stream)) > 0;)
             held.insert(held.end(), block, block + n);
         if (std::ferror(image.stream))
             return cannot("read", image.name);
         bytes = held.size();
-        // A recording read through says, before anything is written, whether a tape is in it.
-        if (image.recording.state != nullptr && std::feof(image.stream) && !recording_image_found(image.recording))
-            return no_tape_signal(image);
     }
     if (bytes > limit) {
         std::fprintf(stderr, "morvane-image: %s is too long for one WAV file at %u Hz\n", image.name.c_str(), rate);
@@ -542,18 +310,14 @@ int check_image(const std::string& command, const image_input& image, const std:
     return exit_usage;
 }
 
-// The channel of a stereo recording to read, when one was asked for.
-recording_channel channel_asked = recording_channel::left;
-bool channel_given = false;
-
 bool is_recording(const image_input& image)
 {
     return kind_is_recording(image.kind) || image.kind == file_kind::image_wav;
 }
 
-// A sound recording in place of a capture: what is read from it from then on is the
-// pulse image a capture of the tape would be. libsndfile opens it again, from its start.
-int open_recording(image_input& image)
+// A sound recording in place of a capture: read as a source of its own, which
+// libsndfile opens again, from its start.
+int open_recording(image_input& image, const image_options& o)
 {
     if (!S_ISREG(image.st.st_mode)) {
         std::fprintf(stderr, "morvane-image: %s is a sound recording, which is read from a file, not a pipe: give "
@@ -562,7 +326,8 @@ int open_recording(image_input& image)
     }
     std::string why;
     const std::string path = "/proc/self/fd/" + std::to_string(fileno(image.stream));
-    if (!recording_image_open(image.recording, path, channel_asked, channel_given, why)) {
+    image.recording = std::make_unique<recording_source>();
+    if (!recording_source_open(*image.recording, path, o.channel, o.channel_given, why)) {
         std::fprintf(stderr, "morvane-image: cannot read %s: %s\n", image.name.c_str(), why.c_str());
         if (image.kind == file_kind::image_wav)
             std::fprintf(stderr, "Give morvane-image the capture it was made from (the image.tap that morvane wrote), "
@@ -570,9 +335,7 @@ int open_recording(image_input& image)
         return exit_usage;
     }
     std::fclose(image.stream);
-    image.stream = image.recording.stream;
-    image.recording.stream = nullptr; // closed as the image is
-    image.st.st_mode = S_IFIFO;       // read as a stream: wav holds it whole for its header
+    image.stream = nullptr;
     return exit_clean;
 }
 
@@ -641,9 +404,10 @@ int keep_out(const tape_report& report, const std::string& image_name, output& o
 }
 
 // An IMAGE opened and told apart from what it is not, ready to be read.
-int open_pass(const std::string& command, const std::string& path, const std::string& out_path, file_kind out_kind,
-              bool force, image_input& image)
+int open_pass(const image_options& o, const std::string& path, file_kind out_kind, image_input& image)
 {
+    const std::string& command = o.command;
+    const std::string& out_path = o.out;
     if (const int status = open_image(path, image))
         return status;
     const bool out_standard = out_path == "-";
@@ -657,11 +421,11 @@ int open_pass(const std::string& command, const std::string& path, const std::st
     }
     if (const int status = sniff_image(image))
         return status;
-    if (const int status = check_image(command, image, path, out_path, out_kind, force))
+    if (const int status = check_image(command, image, path, out_path, out_kind, o.force))
         return status;
-    if (channel_given && !is_recording(image))
+    if (o.channel_given && !is_recording(image))
         return bad_usage("--channel is for sound recordings, and " + image.name + " is " + kind_text(image.kind));
-    return is_recording(image) ? open_recording(image) : exit_clean;
+    return is_recording(image) ? open_recording(image, o) : exit_clean;
 }
 
 // More than half of the image's pulses malformed (one in 2.5 image bits is a pulse).
@@ -676,6 +440,13 @@ bool mostly_malformed(const tape_report& report)
 // The whole image decoded, and closed; on a read failure the output is given up.
 int decode_pass(image_input& image, output& out, tape_report& report)
 {
+    if (image.recording != nullptr) {
+        if (!decode_recording_source(*image.recording, report)) {
+            discard_output(out);
+            return no_tape_signal(image);
+        }
+        return exit_clean;
+    }
     bool read_failed = false;
     report = decode_tape_stream(image.stream, read_failed);
     if (read_failed) {
@@ -691,30 +462,56 @@ int decode_pass(image_input& image, output& out, tape_report& report)
                              "malformed, and a capture's never are\n", image.name.c_str());
         return exit_usage;
     }
-    if (image.recording.state != nullptr) {
-        if (!recording_image_found(image.recording)) {
-            discard_output(out);
-            return no_tape_signal(image);
-        }
-        recording_image_retime(image.recording, report);
-    }
     return exit_clean;
 }
 
-// Several passes of one tape merged: the report of the merge, and the merged files as
-// the .TAP. Every pass is read before anything is said.
-int merge_and_finish(const std::string& command, const std::vector<std::string>& paths, const std::string& out_path,
-                     file_kind out_kind, bool out_exists, bool force, bool json, std::FILE* talk)
+// wav: the image itself as audio, from one pass.
+int write_wav_pass(image_input& image, const image_options& o, bool out_exists, std::FILE* talk)
 {
+    const int status = write_wav_file(image, o.out, o.rate, talk, out_exists && !o.force);
+    if (image.stream != nullptr)
+        std::fclose(image.stream);
+    if (status == exit_clean && std::fflush(talk) != 0)
+        return cannot("write", talk == stdout ? "standard output" : "standard error");
+    return status;
+}
+
+// One pass or several of one tape: each opened and told apart, OUT opened before the
+// tape is decoded (for several passes, before any is read; for one, once it is known to
+// be an image), then the report of the pass or of their merge, then OUT.
+int run_passes(const image_options& o, file_kind out_kind, bool out_exists, std::FILE* talk)
+{
+    const std::string& command = o.command;
+    const std::vector<std::string>& paths = o.images;
+    const bool merging = paths.size() > 1;
     output out;
-    if (command == "tap")
-        if (const int status = open_output(out_path, out))
+    if (merging) {
+        if (const int status = check_out(command, paths[0], o.out, out_kind, o.force))
             return status;
+        for (std::size_t p = 0; p < paths.size(); ++p)
+            if (paths[p] == "-" && std::find(paths.begin() + static_cast<long>(p) + 1, paths.end(), "-") != paths.end())
+                return bad_usage("standard input can be only one of the passes");
+        if (command == "tap")
+            if (const int status = open_output(o.out, out))
+                return status;
+    }
     std::vector<tape_report> passes(paths.size());
     std::vector<std::string> names;
+    recording_facts facts; // of one pass that is a recording
+    bool recording = false;
     for (std::size_t p = 0; p < paths.size(); ++p) {
         image_input image;
-        int status = open_pass(command, paths[p], out_path, out_kind, force, image);
+        int status = open_pass(o, paths[p], out_kind, image);
+        if (status == exit_clean && !merging) {
+            if (const int refused = check_out(command, paths[p], o.out, out_kind, o.force))
+                return refused;
+            if (command == "wav")
+                return write_wav_pass(image, o, out_exists, talk);
+            // An OUT that cannot be created is said before the whole tape is decoded.
+            if (command == "tap" || command == "map")
+                if (const int failed = open_output(o.out, out))
+                    return failed;
+        }
         if (status == exit_clean)
             status = decode_pass(image, out, passes[p]);
         if (status != exit_clean) {
@@ -722,10 +519,26 @@ int merge_and_finish(const std::string& command, const std::vector<std::string>&
             return status;
         }
         names.push_back(image.name);
+        recording = image.recording != nullptr;
+        if (recording)
+            facts = image.recording->facts;
     }
-    const merged_tape merged = merge_passes(passes);
-    const int status = merged_clean(merged) ? exit_clean : exit_damaged;
-    if (command == "tap" && merged.files.empty() && out_exists && !force) {
+    if (command == "map")
+        return finish_map(passes[0], names[0], out, talk);
+
+    // What is reported and written: the one pass, or the merge of them all.
+    merged_tape merged;
+    tape_report merged_files;
+    if (merging) {
+        merged = merge_passes(passes);
+        for (const merged_file& f : merged.files)
+            merged_files.files.push_back(f.file);
+    }
+    const tape_report& written = merging ? merged_files : passes[0];
+    const int status = (merging ? merged_clean(merged) : tape_clean(passes[0])) ? exit_clean : exit_damaged;
+    if (command == "tap" && written.files.empty() && out_exists && !o.force) {
+        if (!merging)
+            return keep_out(passes[0], names[0], out, talk);
         discard_output(out);
         std::fprintf(stderr, "morvane-image: no file found in any pass, so %s was left as it was: a .TAP of no file "
                              "would empty it\nAre they the captures you meant? Add --force to write the empty .TAP all "
@@ -733,17 +546,21 @@ int merge_and_finish(const std::string& command, const std::vector<std::string>&
                      out.name.c_str());
         return exit_usage;
     }
-    if (json)
+    if (merging && o.json)
         std::fputs(merged_json(merged, passes, names, status).c_str(), talk);
-    else
+    else if (merging)
         print_merged_report(merged, passes, names, talk);
-    if (command == "tap") {
-        tape_report files;
-        for (const merged_file& f : merged.files)
-            files.files.push_back(f.file);
-        if (const int written = write_tap_file(files, out, talk))
-            return written;
+    else if (o.json)
+        std::fputs((recording ? recording_report_json(passes[0], status, facts) : report_json(passes[0], status)).c_str(),
+                   talk);
+    if (!merging && !o.json) {
+        if (recording)
+            print_recording_facts(facts, talk);
+        print_report(passes[0], talk);
     }
+    if (command == "tap")
+        if (const int failed = write_tap_file(written, out, talk))
+            return failed;
     if (std::fflush(talk) != 0 || std::ferror(talk))
         return cannot("write", talk == stdout ? "standard output" : "standard error");
     return status;
@@ -753,93 +570,10 @@ int merge_and_finish(const std::string& command, const std::vector<std::string>&
 
 int main(int argc, char** argv)
 {
-    bool force = false; // OUT replaced even where it looks a mix-up
-    std::vector<std::string> words; // the command and its files
-    std::uint32_t rate = 4800;
-    bool rate_given = false, help = false, version = false, options_done = false, json = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
-            words.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
-        const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-        const std::string name = arg.substr(0, eq);
-        if (name == "--force") {
-            if (eq != std::string::npos)
-                return bad_usage("--force takes no value");
-            force = true;
-        } else if (name == "--rate") {
-            std::string value;
-            if (eq != std::string::npos)
-                value = arg.substr(eq + 1);
-            else if (i + 1 < argc)
-                value = argv[++i];
-            else
-                return bad_usage("--rate needs a value in Hz, e.g. --rate 44100");
-            if (!parse_rate(value, rate)) {
-                std::fprintf(stderr, "morvane-image: the rate must be a whole number of Hz from 4800 to 384000, not '%s'\n",
-                             value.c_str());
-                return exit_usage;
-            }
-            rate_given = true;
-        } else if (name == "--channel") {
-            const std::string value = eq != std::string::npos ? arg.substr(eq + 1) : i + 1 < argc ? argv[++i] : "";
-            if (value != "left" && value != "right" && value != "mix")
-                return bad_usage("--channel takes left, right or mix, not '" + value + "'");
-            channel_asked = value == "left"    ? recording_channel::left
-                            : value == "right" ? recording_channel::right
-                                               : recording_channel::mix;
-            channel_given = true;
-        } else if ((name == "--help" || name == "-h" || name == "--version" || name == "--json") &&
-                   eq != std::string::npos) {
-            return bad_usage(name + " takes no value");
-        } else if (name == "--help" || name == "-h") {
-            help = true;
-        } else if (name == "--version") {
-            version = true;
-        } else if (name == "--json") {
-            json = true;
-        } else {
-            return bad_usage("unknown option '" + arg + "'");
-        }
-    }
-    if (help || (!words.empty() && words[0] == "help")) {
-        std::fputs(usage_lines, stdout);
-        std::fputs(help_text, stdout);
-        return std::fflush(stdout) == 0 ? exit_clean : cannot("write", "standard output");
-    }
-    if (version) {
-        std::printf("morvane-image %s\n", MORVANE_VERSION);
-        return std::fflush(stdout) == 0 ? exit_clean : cannot("write", "standard output");
-    }
-    if (words.empty())
-        return bad_usage("no command given");
-    const std::string& command = words[0];
-    std::size_t files;
-    if (command == "info")
-        files = 1;
-    else if (command == "tap" || command == "wav" || command == "map")
-        files = 2;
-    else
-        return bad_usage("unknown command '" + command + "' (the commands are info, tap, wav and map)");
-    if (words.size() - 1 < files)
-        return bad_usage(command + (files == 1 ? " needs IMAGE" : " needs IMAGE and OUT"));
-    // info and tap take several passes of one tape.
-    const bool passes = command == "info" || command == "tap";
-    if (words.size() - 1 > files && !passes)
-        return bad_usage(command + ": one file too many: '" + words[files + 1] + "'");
-    if (rate_given && command != "wav")
-        return bad_usage("--rate is for wav only");
-    if (json && command != "info")
-        return bad_usage("--json is for info only");
-    const std::string& image_path = words[1];
-    const std::string out_path = files == 2 ? words.back() : "";
-    const bool out_standard = out_path == "-";
+    image_options o;
+    if (const int status = parse_command_line(argc, argv, o); status >= 0)
+        return status;
+    const bool out_standard = o.out == "-";
     if (out_standard && isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "morvane-image: standard output is a terminal; redirect it (> FILE, | PROGRAM) or name OUT\n");
         return exit_usage;
@@ -847,58 +581,8 @@ int main(int argc, char** argv)
 
     catch_fatal_signals();
     bool out_exists = false;
-    const file_kind out_kind = out_path.empty() || out_standard ? file_kind::empty : kind_of_out(out_path, out_exists);
+    const file_kind out_kind = o.out.empty() || out_standard ? file_kind::empty : kind_of_out(o.out, out_exists);
     // With the output on standard output, everything said goes to standard error.
     std::FILE* talk = out_standard ? stderr : stdout;
-    if (passes && words.size() - 1 > files) {
-        if (const int status = check_out(command, image_path, out_path, out_kind, force))
-            return status;
-        const std::vector<std::string> paths(words.begin() + 1, words.end() - (files == 2 ? 1 : 0));
-        for (std::size_t p = 0; p < paths.size(); ++p)
-            if (paths[p] == "-" && std::find(paths.begin() + static_cast<long>(p) + 1, paths.end(), "-") != paths.end())
-                return bad_usage("standard input can be only one of the passes");
-        return merge_and_finish(command, paths, out_path, out_kind, out_exists, force, json, talk);
-    }
-    image_input image;
-    if (const int status = open_pass(command, image_path, out_path, out_kind, force, image))
-        return status;
-    if (const int status = check_out(command, image_path, out_path, out_kind, force))
-        return status;
-
-    if (command == "wav") {
-        const int status = write_wav_file(image, out_path, rate, talk, out_exists && !force);
-        std::fclose(image.stream);
-        if (status == exit_clean && std::fflush(talk) != 0)
-            return cannot("write", talk == stdout ? "standard output" : "standard error");
-        return status;
-    }
-
-    // An OUT that cannot be created is said before the whole tape is decoded.
-    output out;
-    if (command == "tap" || command == "map")
-        if (const int status = open_output(out_path, out))
-            return status;
-    tape_report report;
-    if (const int status = decode_pass(image, out, report))
-        return status;
-    if (command == "map")
-        return finish_map(report, image.name, out, talk);
-    if (command == "tap" && report.files.empty() && out_exists && !force)
-        return keep_out(report, image.name, out, talk);
-
-    const int status = tape_clean(report) ? exit_clean : exit_damaged;
-    const bool recording = image.recording.state != nullptr;
-    if (json)
-        std::fputs((recording ? recording_report_json(report, status, image.recording.facts)
-                              : report_json(report, status)).c_str(), talk);
-    if (!json && recording)
-        print_recording_facts(image.recording.facts, talk);
-    if (!json)
-        print_report(report, talk);
-    if (command == "tap")
-        if (const int status = write_tap_file(report, out, talk))
-            return status;
-    if (std::fflush(talk) != 0 || std::ferror(talk))
-        return cannot("write", talk == stdout ? "standard output" : "standard error");
-    return status;
+    return run_passes(o, out_kind, out_exists, talk);
 }

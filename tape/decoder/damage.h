@@ -19,6 +19,7 @@ enum class damage_kind {
     length_doubtful, // the header's end or start address failed parity: the next leader bounded the data
     leader_in_data,  // the next file's leader came before the end address
     name_unended,    // a name of 16 characters without its 0x00
+    capture_end,     // the last byte, which the capture's end may have completed with 1s
     // corrected
     stop_bit,        // a stop bit read as 0; the byte and the next ones frame right
     start_bit,       // a start bit read as 1, at the place the byte clock puts it
@@ -82,6 +83,8 @@ constexpr damage_class damage_classes[] = {
     {damage_kind::leader_in_data, "next leader inside the data", false, doubt_bytes::none, missing_bytes::none,
      spot_detail::none},
     {damage_kind::name_unended, "name without its 0x00", false, doubt_bytes::name, missing_bytes::none,
+     spot_detail::none},
+    {damage_kind::capture_end, "byte cut by the end of the capture", false, doubt_bytes::counted, missing_bytes::none,
      spot_detail::none},
     {damage_kind::stop_bit, "corrected stop bit", true, doubt_bytes::none, missing_bytes::none, spot_detail::none},
     {damage_kind::start_bit, "corrected start bit", true, doubt_bytes::none, missing_bytes::none, spot_detail::none},

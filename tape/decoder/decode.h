@@ -1,12 +1,36 @@
-// Decoding a captured signal back into Oric files, with every damaged spot.
+// What the decoder makes of a tape: its files with every damaged spot, and what lies
+// outside them; the positions are those of its source, with the clock that times them.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "image/pulses.h"
 #include "tape/decoder/damage.h"
 #include "tape/format/tap.h"
+
+constexpr double image_bits_per_second = 4800.0;
+
+// What a source's positions are, and how they become seconds. Every position in a
+// report (image_bit, first_bit, end_bit...) is one of its source: an image bit of a
+// capture (4800 a second, where a slow-format long wave lasts 4 but spans 3, as a 0 is
+// the pulse 1,0,0), or a sample of a recording at its own rate (the default: a capture's).
+struct source_clock {
+    const char* unit = "image bit"; // as the text report names a position
+    const char* key = "image_bit";  // and the JSON: a position, the end of a span, the source's length
+    const char* end_key = "end_bit";
+    const char* length_key = "image_bits";
+    double per_second = image_bits_per_second;
+    // Each position the sum of the waves' lengths in an image before it (an image's own):
+    // else a slow bit's place, found so within its run, is looked up among the waves'.
+    bool nominal_positions = true;
+    double long_stretch = 4 - pulse_length(0); // what a slow long wave lasts beyond its positions
+    bool clock_times = false; // times shown as mm:ss.sss, as an audio editor shows them
+
+    // The positions in 1/4800 s, the length of an image bit: the decoder's nearness.
+    double per_image_bit() const { return per_second / image_bits_per_second; }
+};
 
 struct damage {
     damage_kind kind;
@@ -77,17 +101,5 @@ struct tape_report {
     std::uint64_t image_bits = 0;
     double tape_seconds = 0;
     std::uint64_t damage_outside_files = 0; // malformed pulses outside any file's bytes
-    bool recording_times = false; // times are a sound recording's own: shown as mm:ss.sss
+    source_clock clock;
 };
-constexpr double image_bits_per_second = 4800.0;
-
-// Decodes a pulse image, given as a stream of bytes, into files. Time is linear in the
-// image; memory is bounded by what is found, not by the image's size or its damage.
-tape_report decode_tape_stream(std::FILE* in, bool& read_failed);
-tape_report decode_tape(const std::vector<std::uint8_t>& image);
-// The same from the captured bits themselves, before they become a pulse image: each
-// byte eight waves, the most significant bit first (1 a short wave, 0 a long one), as
-// the capture program holds them. Image bits in the report are those the pulse image
-// of these waves would have.
-tape_report decode_captured_waves(const std::uint8_t* captured, std::size_t n);
-tape_report decode_captured_waves(const std::vector<std::uint8_t>& captured);

@@ -17,8 +17,35 @@ namespace decoder {
 constexpr std::uint64_t lookahead = 1400; // tape bits a reader sees past its place
 constexpr std::size_t max_data = 65536;
 
+// The hunt for a file (hunt.cpp): a run of bytes framed outside any file, and a leader.
+struct hunt_state {
+    std::size_t run_bytes = 0, run_after_sync = 0; // bytes, and bytes from its first sync byte on
+    std::uint64_t run_first = 0, run_last = 0;
+    unsigned run_first_frame = 0; // the run's first frame, and every flag its bits carry
+    std::uint8_t run_first_flags = 0;
+    mark run_mark;
+    mark leader_mark;
+    int syncs = 0;
+};
+
+// The file being read (file_read.cpp), from its 0x24 to the end of its data.
+struct file_state {
+    found_file current;
+    std::size_t header_bytes = 0;
+    std::size_t expected = 0;
+    bool length_doubtful = false;
+    losses loss;                  // places in the data where bytes may have been lost
+    bool phantom_first = false;
+    bool taking_doubtful = false; // the byte being taken came after a change of alignment
+    long doubt_spot = -1;         // the spot of the first change of alignment in a header or name
+    unsigned address_doubt = 0;   // header bytes 4 to 7 whose parity failed (bit 8: bytes shifted)
+    bool at_image_end = false;
+    mark gap_from;                // the end of the name's last frame, where the gap began
+};
+
 // Finds files in one format's tape bits, pushed to it as they come: the files it found
-// go to `out`, what it framed outside them to `s`.
+// go to `out`, what it framed outside them to `s`. The bits and the place in them are
+// its own; the hunt and the file being read each have their state and their file.
 struct file_reader {
     file_reader(tape_format f, std::vector<found_file>* out, std::vector<stray>* s)
         : format(f), found(out), strays(s), bits(f == tape_format::slow) {}
@@ -31,6 +58,10 @@ struct file_reader {
                   std::uint64_t longs0, std::uint64_t longs_step, std::uint64_t longs_cap);
     // The bits have all come; `end` is where the image ends.
     void finish(mark end);
+    // The source's last waves, up to this many, may be 1s that the capture added to
+    // complete its last byte (a pulse image, the capture buffer): a frame that needs
+    // them may not have arrived whole.
+    std::uint64_t padded_waves = 0;
     // Reading a file (not hunting for one).
     bool reading() const { return stage != hunting; }
 
@@ -46,27 +77,8 @@ private:
 
     // the frame being built on: the start of the last one taken
     std::uint64_t last = 0;
-    // hunting: a run of framed bytes outside any file
-    std::size_t run_bytes = 0, run_after_sync = 0; // bytes, and bytes from its first sync byte on
-    std::uint64_t run_first = 0, run_last = 0;
-    unsigned run_first_frame = 0; // the run's first frame, and every flag its bits carry
-    std::uint8_t run_first_flags = 0;
-    mark run_mark;
-    // leader
-    mark leader_mark;
-    int syncs = 0;
-    // the file
-    found_file current;
-    std::size_t header_bytes = 0;
-    std::size_t expected = 0;
-    bool length_doubtful = false;
-    losses loss;                  // places in the data where bytes may have been lost
-    bool phantom_first = false;
-    bool taking_doubtful = false; // the byte being taken came after a change of alignment
-    long doubt_spot = -1;         // the spot of the first change of alignment in a header or name
-    unsigned address_doubt = 0;   // header bytes 4 to 7 whose parity failed (bit 8: bytes shifted)
-    bool at_image_end = false;
-    mark gap_from;                // the end of the name's last frame, where the gap began
+    hunt_state outside;
+    file_state file;
     framer fr{bits};
 
     bool in_file() const { return stage == header || stage == name || stage == gap || stage == data; }
@@ -83,10 +95,18 @@ private:
     void act();
     // Where a reader may go on its own: as far as it can still look ahead.
     std::uint64_t safe_end() const { return finishing ? bits.end() : bits.end() - std::min(bits.end(), lookahead / 2); }
+    // Once the bits have all come, the tape bits from here on may be the capture's own
+    // 1s: set by finish().
+    std::uint64_t sure_end = UINT64_MAX;
+    // A frame's value is whole once its start bit, 8 data bits and parity have come.
+    static constexpr std::uint64_t frame_value_bits = 10;
+    bool arrived_whole(std::uint64_t c) const { return c + frame_value_bits <= sure_end; }
+    // hunt.cpp
     void hunt();
     void end_run();
     void note_leader_alone();
     void in_leader();
+    // file_read.cpp
     void open_file(std::uint64_t dollar_at, std::uint64_t sync_at);
     // Takes the next byte of a header or a name; false when there was none.
     template <class Take> bool take_bytes(int want, std::uint64_t ones_limit, Take take);

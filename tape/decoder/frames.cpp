@@ -131,6 +131,33 @@ bool framer::leader_at(std::uint64_t c, int count) const
     return true;
 }
 
+bool framer::file_starts_at(std::uint64_t c) const
+{
+    // So many sync bytes in a row are a leader whatever follows; fewer leave room in the
+    // reader's lookahead (1400 tape bits) to see the header and the name.
+    constexpr int surely_a_leader = 64;
+    int syncs = 0;
+    for (; syncs < surely_a_leader && good(c) && frame(c) == sync_frame; ++syncs)
+        c = next_start(c);
+    if (syncs == surely_a_leader)
+        return true;
+    if (syncs < 3 || frame(c) != dollar_frame)
+        return false;
+    for (int k = 0; k < 9; ++k) { // the header
+        c = next_start(c);
+        if (!good(c))
+            return false;
+    }
+    for (int k = 0; k <= 16; ++k) { // the name, and its 0x00
+        c = next_start(c);
+        if (!good(c))
+            return false;
+        if (value_at(c) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool framer::leader_ahead(std::uint64_t c) const
 {
     int n = 0;

@@ -250,6 +250,10 @@ struct framer {
     step search(std::uint64_t from, int k, step r) const;
     // A leader at c: sync bytes, the first of more to come.
     bool leader_at(std::uint64_t c, int count) const;
+    // A whole file's start at c: sync bytes, then a clean 0x24, the 9 header bytes and a
+    // name ended by its 0x00, every frame good; or 64 sync bytes in a row. Inside data, where runs of 0x16 (and of
+    // 0x24) are ordinary bytes, only this, or a gap before it, ends a file.
+    bool file_starts_at(std::uint64_t c) const;
     // A file's leader at c, inside data that may hold a few 0x16 of its own: many sync
     // bytes, or some and then a 0x24 (with one wave wrong, at most).
     bool leader_ahead(std::uint64_t c) const;

@@ -21,7 +21,7 @@ std::vector<stray> place_pulses(tape_report& report, const std::vector<pulse_run
         if (count == 0)
             return;
         report.damage_outside_files += count;
-        if (open != 0 && first - pulse_strays[open - 1].end_bit <= image_bits_per_second) {
+        if (open != 0 && static_cast<double>(first - pulse_strays[open - 1].end_bit) <= report.clock.per_second) {
             pulse_strays[open - 1].end_bit = last;
             pulse_strays[open - 1].pulses += count;
             return;
@@ -64,10 +64,11 @@ std::vector<stray> place_pulses(tape_report& report, const std::vector<pulse_run
 } // namespace
 
 tape_report gather_report(std::vector<found_file> fast, std::vector<found_file> slow, std::vector<stray> strays,
-                          const std::vector<pulse_run>& malformed, std::uint64_t image_bits)
+                          const std::vector<pulse_run>& malformed, std::uint64_t end, const source_clock& clock)
 {
     tape_report report;
-    report.image_bits = image_bits;
+    report.image_bits = end;
+    report.clock = clock;
     std::vector<found_file> all = std::move(fast);
     all.insert(all.end(), std::make_move_iterator(slow.begin()), std::make_move_iterator(slow.end()));
     std::stable_sort(all.begin(), all.end(),
@@ -86,7 +87,7 @@ tape_report gather_report(std::vector<found_file> fast, std::vector<found_file> 
     }
     std::vector<stray> pulse_strays = place_pulses(report, malformed);
 
-    // Tape time: a slow long wave lasts 4/4800 s where the image gives it 3.
+    // Tape time: a slow long wave may last longer than its positions (an image's do).
     auto seconds = [&](std::uint64_t image_bit, std::uint64_t longs, bool slow_mark) {
         std::uint64_t extra = 0;
         for (const found_file& f : report.files) {
@@ -97,7 +98,7 @@ tape_report gather_report(std::vector<found_file> fast, std::vector<found_file> 
             else if (f.last_bit <= image_bit)
                 extra += f.last_longs - f.first_longs;
         }
-        return static_cast<double>(image_bit + extra) / image_bits_per_second;
+        return (static_cast<double>(image_bit) + static_cast<double>(extra) * clock.long_stretch) / clock.per_second;
     };
     for (found_file& f : report.files) {
         const bool slow_file = f.format == tape_format::slow;
@@ -111,7 +112,7 @@ tape_report gather_report(std::vector<found_file> fast, std::vector<found_file> 
     // What lies within a file, or within a longer run of bytes of the other format,
     // is that signal read in the wrong format; so are a few bytes right beside a file of
     // the other format (its first and last waves, read as the other format's bits).
-    constexpr std::uint64_t beside = 400; // image bits: about two slow bytes
+    const double beside = 400 * clock.per_image_bit(); // about two slow bytes
     std::vector<stray> kept;
     std::size_t file = 0;
     for (const stray& s : strays) {
@@ -122,8 +123,10 @@ tape_report gather_report(std::vector<found_file> fast, std::vector<found_file> 
         if (s.kind == stray::bytes) {
             const found_file* before = file > 0 ? &report.files[file - 1] : nullptr;
             const found_file* after = file < report.files.size() ? &report.files[file] : nullptr;
-            if ((before != nullptr && before->format != s.format && s.image_bit - before->last_bit <= beside) ||
-                (after != nullptr && after->format != s.format && after->first_bit - s.end_bit <= beside))
+            if ((before != nullptr && before->format != s.format &&
+                 static_cast<double>(s.image_bit - before->last_bit) <= beside) ||
+                (after != nullptr && after->format != s.format &&
+                 static_cast<double>(after->first_bit - s.end_bit) <= beside))
                 continue;
         }
         kept.push_back(s);

@@ -1,6 +1,7 @@
 #include "tape/decoder/slow_bits.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "image/pulses.h"
 #include "tape/decoder/files.h"
@@ -9,6 +10,15 @@ namespace decoder {
 
 void slow_bits::waves(const std::uint8_t* flags, const std::uint64_t* offsets, std::size_t n)
 {
+    const std::uint64_t base = waves_seen;
+    waves_seen += n;
+    if (!clock->nominal_positions) {
+        placed_waves.resize(history);
+        for (std::size_t k = 0; k < n; ++k) {
+            placed_waves[(base + k) & (history - 1)] = {nominal_seen, offsets[k]};
+            nominal_seen += pulse_length(flags[k] & 1); // 2 a wave, and 1 more a long one
+        }
+    }
     std::size_t i = 0;
     for (; i + 64 <= n; i += 64) {
         std::uint64_t values = 0, bad = 0;
@@ -38,6 +48,7 @@ void slow_bits::waves(const std::uint8_t* flags, const std::uint64_t* offsets, s
             if (current.length == 0) {
                 current.value = static_cast<int>(values & 1);
                 current.start = {offsets[i], longs};
+                current.first_wave = base + i;
             }
             current.length += 64;
             current.merged = true;
@@ -59,6 +70,7 @@ void slow_bits::waves(const std::uint8_t* flags, const std::uint64_t* offsets, s
                 current.value = value;
                 current.length = 0;
                 current.start = {offsets[i + a], longs};
+                current.first_wave = base + i + a;
                 current.merged = false;
                 current.malformed = false;
                 current.outvoted = 0;
@@ -72,16 +84,17 @@ void slow_bits::waves(const std::uint8_t* flags, const std::uint64_t* offsets, s
         latest = offsets[i + 63];
     }
     for (; i < n; ++i)
-        wave(flags[i] & 1, offsets[i], (flags[i] & bit_malformed) != 0);
+        wave(flags[i] & 1, offsets[i], (flags[i] & bit_malformed) != 0, base + i);
 }
 
-void slow_bits::wave(int bit, std::uint64_t offset, bool malformed)
+void slow_bits::wave(int bit, std::uint64_t offset, bool malformed, std::uint64_t number)
 {
     if (bit != current.value) {
         close();
         current.value = bit;
         current.length = 0;
         current.start = {offset, longs};
+        current.first_wave = number;
         current.merged = false;
         current.malformed = false;
         current.outvoted = 0;
@@ -171,9 +184,42 @@ void slow_bits::emit(const run& r, bool last)
     if (pending_doubt)
         flags |= bit_doubtful;
     pending_doubt = false;
-    const std::uint64_t wave_bits = pulse_length(r.value == 1);
-    reader->push_run(flags, n, r.start.image_bit, unit * wave_bits, latest, r.start.longs, r.value == 1 ? 0 : unit,
-                     longs);
+    const std::uint64_t step = unit * pulse_length(static_cast<unsigned>(r.value == 1));
+    const std::uint64_t longs_step = r.value == 1 ? 0 : unit;
+    if (clock->nominal_positions) {
+        reader->push_run(flags, n, r.start.image_bit, step, latest, r.start.longs, longs_step, longs);
+        return;
+    }
+    // The run's place in an image: a short wave spans 2 there, a long one 3.
+    const std::uint64_t first_nominal = 2 * r.first_wave + r.start.longs;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t at = position_of(first_nominal + i * step, r.first_wave);
+        reader->push_run(flags, 1, at, 0, at, r.start.longs + i * longs_step, 0, longs);
+    }
+}
+
+// The position at this place in an image, between the two waves around it, searched
+// from wave `from_wave` on (or the oldest one kept).
+std::uint64_t slow_bits::position_of(std::uint64_t nominal, std::uint64_t from_wave) const
+{
+    std::uint64_t low = std::max(from_wave, waves_seen > history ? waves_seen - history : 0);
+    std::uint64_t high = waves_seen; // the first wave whose place is past `nominal`
+    auto at = [&](std::uint64_t number) -> const placed& { return placed_waves[number & (history - 1)]; };
+    if (low >= high || nominal < at(low).nominal)
+        return low < high ? at(low).position : latest;
+    while (high - low > 1) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        if (at(mid).nominal <= nominal)
+            low = mid;
+        else
+            high = mid;
+    }
+    const placed& a = at(low);
+    if (low + 1 >= waves_seen)
+        return a.position;
+    const placed& b = at(low + 1);
+    const double part = static_cast<double>(nominal - a.nominal) / static_cast<double>(b.nominal - a.nominal);
+    return a.position + static_cast<std::uint64_t>(std::llround(part * static_cast<double>(b.position - a.position)));
 }
 
 void slow_bits::finish()

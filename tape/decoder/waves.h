@@ -1,7 +1,11 @@
-// The waves stage: the pulse reader's waves (captured bits, 1 short and 0 long), handed
-// on in blocks to both readings side by side, the fast one (one tape bit a wave) and
-// the slow bits (runs of them); each file is found by the format it was recorded in.
-// Malformed pulses are kept by place for the report.
+// The decoder's entry: waves from a source (captured bits, 1 short and 0 long, or a
+// malformed pulse), each with its position in the source, handed on in blocks to both
+// readings side by side, the fast one (one tape bit a wave) and the slow bits (runs of
+// them); each file is found by the format it was recorded in. Then, in stages: slow
+// waves to tape bits (slow_bits.h), tape bits to framed bytes on the byte clock
+// (frames.h), bytes to files (files.h), the repairs a file's spots allow (repairs.h),
+// one report of both readings, timed by the source's clock (gather.h). Malformed pulses
+// are kept by place for the report.
 #pragma once
 
 #include <cstdint>
@@ -11,48 +15,54 @@
 #include "tape/decoder/decode.h"
 #include "tape/decoder/files.h"
 #include "tape/decoder/gather.h"
-#include "tape/sources/pulse_decode.h"
 #include "tape/decoder/slow_bits.h"
 
 namespace decoder {
 
 struct both_formats {
+    explicit both_formats(const source_clock& c = source_clock{})
+        : clock(c), pulse_join(static_cast<std::uint64_t>(32 * c.per_image_bit() + 0.5))
+    {
+    }
+    both_formats(const both_formats&) = delete;
+    both_formats& operator=(const both_formats&) = delete;
+
+    const source_clock clock;
     std::vector<found_file> fast_files, slow_files;
     std::vector<stray> strays;
     file_reader fast{tape_format::fast, &fast_files, &strays};
     file_reader slow{tape_format::slow, &slow_files, &strays};
-    slow_bits slow_runs{&slow};
-    pulse_reader pulses;
+    slow_bits slow_runs{&slow, &clock};
     // Waves are handed on in blocks: their flags (the wave's value, and bit_malformed)
-    // and the image bit where each begins. Four places more, as a byte of pulses writes
-    // four whatever its count.
+    // and the position where each begins. Four places more, for four() below.
     static constexpr std::size_t block = 4096;
     std::uint8_t flags[block + 4] = {};
     std::uint64_t offsets[block + 4] = {};
     std::size_t held = 0;
 
-    // A byte of well-formed pulses: four places written whatever their count, no branch.
-    void simple(const pulse_step& s, std::uint64_t at)
+    void wave(int bit, std::uint64_t at, bool malformed)
     {
-        const std::size_t h = held;
-        std::uint64_t* o = offsets + h;
-        o[0] = at + s.start_bits[0];
-        o[1] = at + s.start_bits[1];
-        o[2] = at + s.start_bits[2];
-        o[3] = at + s.start_bits[3];
-        std::memcpy(flags + h, &s.wave_bytes, sizeof s.wave_bytes);
-        held = h + s.count;
-        if (held >= block)
+        flags[held] = static_cast<std::uint8_t>(bit | (malformed ? bit_malformed : 0));
+        offsets[held] = at;
+        if (malformed)
+            note_malformed(at);
+        if (++held >= block)
             hand_on();
     }
 
-    void wave(int bit, std::uint64_t offset, bool bad)
+    // `count` (up to four) well-formed waves at once, at + starts[k], their values a byte
+    // each in `values` (the first lowest): four places written whatever the count, no branch.
+    void four(std::uint32_t values, std::uint64_t at, const std::uint64_t* starts, unsigned count)
     {
-        flags[held] = static_cast<std::uint8_t>(bit | (bad ? bit_malformed : 0));
-        offsets[held] = offset;
-        if (bad)
-            note_malformed(offset);
-        if (++held >= block)
+        const std::size_t h = held;
+        std::uint64_t* o = offsets + h;
+        o[0] = at + starts[0];
+        o[1] = at + starts[1];
+        o[2] = at + starts[2];
+        o[3] = at + starts[3];
+        std::memcpy(flags + h, &values, sizeof values);
+        held = h + count;
+        if (held >= block)
             hand_on();
     }
 
@@ -60,12 +70,12 @@ struct both_formats {
     // they are once the files are known. Runs are joined more loosely when there are
     // very many, so that their list stays small.
     std::vector<pulse_run> pulse_runs;
-    std::uint64_t pulse_join = 32; // image bits between two runs that are still one
+    std::uint64_t pulse_join; // positions between two runs that are still one
 
-    void note_malformed(std::uint64_t offset)
+    void note_malformed(std::uint64_t at)
     {
-        if (!pulse_runs.empty() && offset - pulse_runs.back().last <= pulse_join) {
-            pulse_runs.back().last = offset;
+        if (!pulse_runs.empty() && at - pulse_runs.back().last <= pulse_join) {
+            pulse_runs.back().last = at;
             ++pulse_runs.back().count;
             return;
         }
@@ -81,7 +91,7 @@ struct both_formats {
                 }
             pulse_runs.resize(kept);
         }
-        pulse_runs.push_back({offset, offset, 1});
+        pulse_runs.push_back({at, at, 1});
     }
     static constexpr std::size_t max_pulse_runs = 4096;
 
@@ -92,15 +102,16 @@ struct both_formats {
         held = 0;
     }
 
-    void feed(const std::uint8_t* bytes, std::size_t n) { pulses.feed(bytes, n, *this); }
+    // The source has ended at position `end`.
+    tape_report finish(std::uint64_t end);
 
-    // The captured bits themselves, before pulse encoding: each byte eight waves, the
-    // most significant bit first (1 short, 0 long). Image bits are counted as the pulse
-    // image would hold them.
-    void feed_waves(const std::uint8_t* bytes, std::size_t n);
-    std::uint64_t wave_bits = 0; // image bits of the waves fed as waves
-
-    tape_report finish();
+    // A capture's source: its last waves, up to this many, may be the 1s that completed
+    // its last byte.
+    void padded_by_capture(std::uint64_t waves)
+    {
+        fast.padded_waves = waves;
+        slow.padded_waves = waves;
+    }
 };
 
 } // namespace decoder

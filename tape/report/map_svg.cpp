@@ -161,15 +161,16 @@ double end_seconds(const tape_report& report, std::size_t i)
     const bool last = i + 1 == report.files.size();
     const std::uint64_t next_bit = last ? report.image_bits : report.files[i + 1].first_bit;
     const double next_seconds = last ? report.tape_seconds : report.files[i + 1].seconds;
-    double end = f.seconds + static_cast<double>(f.last_bit - std::min(f.last_bit, f.first_bit)) / image_bits_per_second;
+    const double per_second = report.clock.per_second;
+    double end = f.seconds + static_cast<double>(f.last_bit - std::min(f.last_bit, f.first_bit)) / per_second;
     if (next_bit >= f.last_bit && next_seconds > 0)
-        end = next_seconds - static_cast<double>(next_bit - f.last_bit) / image_bits_per_second;
+        end = next_seconds - static_cast<double>(next_bit - f.last_bit) / per_second;
     return std::max(end, f.seconds);
 }
 
-double stray_end(const stray& s)
+double stray_end(const stray& s, const source_clock& clock)
 {
-    return s.seconds + static_cast<double>(s.end_bit - std::min(s.end_bit, s.image_bit)) / image_bits_per_second;
+    return s.seconds + static_cast<double>(s.end_bit - std::min(s.end_bit, s.image_bit)) / clock.per_second;
 }
 
 enum class mark { doubt, corrected, missing };
@@ -385,7 +386,7 @@ std::string map_svg(const tape_report& report, const std::string& title)
         axis.tape = std::max(axis.tape, ends[i]);
     }
     for (const stray& s : report.strays)
-        axis.tape = std::max(axis.tape, stray_end(s));
+        axis.tape = std::max(axis.tape, stray_end(s, report.clock));
 
     const std::size_t lanes = files + 2; // the whole tape, each file, outside the files
     const double lanes_bottom = first_lane + static_cast<double>(lanes) * lane_height;
@@ -491,11 +492,11 @@ std::string map_svg(const tape_report& report, const std::string& title)
     std::vector<span> of_kind[2];
     std::vector<spot> leader_spots;
     for (const stray& s : report.strays) {
-        const double x0 = axis.x(s.seconds), x1 = std::max(axis.x(stray_end(s)), x0 + 2);
+        const double x0 = axis.x(s.seconds), x1 = std::max(axis.x(stray_end(s, report.clock)), x0 + 2);
         if (s.kind == stray::leader)
             leader_spots.push_back({x0, s.seconds, damage_kind::parity, 0});
         else if (s.kind == stray::bytes || s.kind == stray::fragment)
-            of_kind[s.kind == stray::fragment].push_back({x0, x1, s.seconds, stray_end(s), 1, s.bytes_found});
+            of_kind[s.kind == stray::fragment].push_back({x0, x1, s.seconds, stray_end(s, report.clock), 1, s.bytes_found});
     }
     for (int k = 0; k < 2; ++k)
         for (const span& s : merged(of_kind[k]))

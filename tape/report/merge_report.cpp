@@ -38,7 +38,7 @@ void print_merged_report(const merged_tape& tape, const std::vector<tape_report>
     }
     int number = 0;
     for (const merged_file& m : tape.files) {
-        print_file_heading(m.file, ++number, out, passes[m.base].recording_times);
+        print_file_heading(m.file, ++number, out, passes[m.base].clock.clock_times);
         if (passes.size() > 1 && m.passes.size() == 1) {
             std::fprintf(out, "  found in pass %zu only\n", m.passes.front() + 1);
         } else {

@@ -46,6 +46,7 @@ std::string recording_report_json(const tape_report& report, int status, const r
     // Read back in its own order, so that a recording's document keeps a capture's keys as they stand.
     nlohmann::ordered_json doc = nlohmann::ordered_json::parse(report_json(report, status));
     doc["recording"] = {{"rate", f.rate},
+                        {"position_unit", report.clock.key},
                         {"channels", f.channels},
                         {"channel", channel_name(f.channel)},
                         {"channel_chosen", f.channel_chosen},

@@ -19,9 +19,9 @@ std::string type_text(std::uint8_t type)
 }
 
 // A time as the tape's seconds, or a recording's mm:ss.sss, as an audio editor shows it.
-std::string when(bool recording_times, double seconds)
+std::string when(bool clock_times, double seconds)
 {
-    if (recording_times)
+    if (clock_times)
         return clock_time(seconds);
     char text[40];
     std::snprintf(text, sizeof text, "%.3f s", seconds);
@@ -30,8 +30,8 @@ std::string when(bool recording_times, double seconds)
 
 void print_spot(const tape_report& report, const damage& d, const found_file& f, std::FILE* out)
 {
-    std::fprintf(out, "  %s at file byte %ld, image bit %llu, %s", damage_name(d.kind), d.file_byte,
-                 static_cast<unsigned long long>(d.image_bit), when(report.recording_times, d.seconds).c_str());
+    std::fprintf(out, "  %s at file byte %ld, %s %llu, %s", damage_name(d.kind), d.file_byte, report.clock.unit,
+                 static_cast<unsigned long long>(d.image_bit), when(report.clock.clock_times, d.seconds).c_str());
     switch (damage_class_of(d.kind).detail) {
     case spot_detail::shortfall:
         std::fprintf(out, ": %zu of %zu data bytes missing", d.never_came, f.file.announced_length());
@@ -82,12 +82,12 @@ std::string printable(const std::string& name)
     return out;
 }
 
-void print_file_heading(const found_file& f, int number, std::FILE* out, bool recording_times)
+void print_file_heading(const found_file& f, int number, std::FILE* out, bool clock_times)
 {
     const tap_file& t = f.file;
     std::fprintf(out, "File %d: %s format, name \"%s\", at %s\n", number,
                  f.format == tape_format::fast ? "fast" : "slow", printable(t.name).c_str(),
-                 when(recording_times, f.seconds).c_str());
+                 when(clock_times, f.seconds).c_str());
     std::fprintf(out, "  type %s, autorun %s (0x%02X), start 0x%04X, end 0x%04X, %zu bytes\n",
                  type_text(t.header[2]).c_str(), t.header[3] ? "on" : "off", t.header[3], t.start(), t.end(),
                  t.announced_length());
@@ -112,7 +112,7 @@ void print_report(const tape_report& report, std::FILE* out)
 {
     int number = 0;
     for (const found_file& f : report.files) {
-        print_file_heading(f, ++number, out, report.recording_times);
+        print_file_heading(f, ++number, out, report.clock.clock_times);
         // Spots that leave bytes in doubt first, then those put right with certainty.
         std::size_t listed = 0;
         for (const bool fixed : {false, true})
@@ -144,19 +144,18 @@ void print_report(const tape_report& report, std::FILE* out)
         const char* format = s.format == tape_format::fast ? "fast" : "slow";
         switch (s.kind) {
         case stray::fragment:
-            std::fprintf(out, "Fragment of a file whose header was never seen: %zu %s, %s format, image bit %llu, "
-                              "at %s\n",
-                         s.bytes_found, plural(s.bytes_found, "byte", "bytes"), format,
-                         static_cast<unsigned long long>(s.image_bit), when(report.recording_times, s.seconds).c_str());
+            std::fprintf(out, "Fragment of a file whose header was never seen: %zu %s, %s format, %s %llu, at %s\n",
+                         s.bytes_found, plural(s.bytes_found, "byte", "bytes"), format, report.clock.unit,
+                         static_cast<unsigned long long>(s.image_bit), when(report.clock.clock_times, s.seconds).c_str());
             break;
         case stray::bytes:
-            std::fprintf(out, "%zu %s outside any file, %s format, image bit %llu, at %s\n", s.bytes_found,
-                         plural(s.bytes_found, "byte", "bytes"), format, static_cast<unsigned long long>(s.image_bit),
-                         when(report.recording_times, s.seconds).c_str());
+            std::fprintf(out, "%zu %s outside any file, %s format, %s %llu, at %s\n", s.bytes_found,
+                         plural(s.bytes_found, "byte", "bytes"), format, report.clock.unit,
+                         static_cast<unsigned long long>(s.image_bit), when(report.clock.clock_times, s.seconds).c_str());
             break;
         case stray::leader:
-            std::fprintf(out, "Leader without a header, %s format, image bit %llu, at %s\n", format,
-                         static_cast<unsigned long long>(s.image_bit), when(report.recording_times, s.seconds).c_str());
+            std::fprintf(out, "Leader without a header, %s format, %s %llu, at %s\n", format, report.clock.unit,
+                         static_cast<unsigned long long>(s.image_bit), when(report.clock.clock_times, s.seconds).c_str());
             break;
         case stray::malformed:
             break; // counted on one line below
@@ -174,7 +173,7 @@ void print_report(const tape_report& report, std::FILE* out)
                  "Summary: %zu %s, %zu data bytes, %zu damaged %s, tape %s; %zu corrected, %zu in doubt; "
                  "%zu of %zu bytes accounted for\n",
                  s.files, plural(s.files, "file", "files"), s.data_bytes, s.spots, plural(s.spots, "spot", "spots"),
-                 when(report.recording_times, report.tape_seconds).c_str(), s.corrected, s.in_doubt, s.accounted,
+                 when(report.clock.clock_times, report.tape_seconds).c_str(), s.corrected, s.in_doubt, s.accounted,
                  s.bytes);
 }
 

@@ -22,7 +22,7 @@ inline const char* plural(std::uint64_t n, const char* one, const char* many)
 }
 
 // A file's first two lines: its number, format, name, tape time, type and addresses.
-void print_file_heading(const found_file& f, int number, std::FILE* out, bool recording_times = false);
+void print_file_heading(const found_file& f, int number, std::FILE* out, bool clock_times = false);
 
 // A time in a recording as an audio editor shows it: mm:ss.sss (h:mm:ss.sss past an hour).
 std::string clock_time(double seconds);

@@ -38,7 +38,7 @@ std::string name_text(const std::string& name)
 
 const char* format_name(tape_format f) { return f == tape_format::fast ? "fast" : "slow"; }
 
-json file_json(const found_file& f)
+json file_json(const found_file& f, const source_clock& clock)
 {
     const tap_file& t = f.file;
     json spots = json::array(), missing = json::array();
@@ -47,7 +47,7 @@ json file_json(const found_file& f)
                          {"corrected", damage_corrected(d.kind)},
                          {"file_byte", d.file_byte},
                          {"count", d.count},
-                         {"image_bit", d.image_bit},
+                         {clock.key, d.image_bit},
                          {"time", d.seconds}});
         if (damage_class_of(d.kind).missing != missing_bytes::none)
             missing.push_back({d.file_byte, bytes_never_came(d)});
@@ -60,7 +60,7 @@ json file_json(const found_file& f)
             {"end", t.end()},
             {"length", t.data.size()},
             {"header_rebuilt", f.header_rebuilt},
-            {"image_bit", f.sync_bit},
+            {clock.key, f.sync_bit},
             {"time", f.sync_seconds},
             {"malformed_pulses", f.malformed_pulses},
             {"spots", spots},
@@ -88,20 +88,20 @@ std::string report_json(const tape_report& report, int status)
 {
     json files = json::array(), fragments = json::array(), outside = json::array();
     for (const found_file& f : report.files)
-        files.push_back(file_json(f));
+        files.push_back(file_json(f, report.clock));
     for (const stray& s : report.strays) {
         if (s.kind == stray::fragment) {
             fragments.push_back({{"format", format_name(s.format)},
                                  {"length", s.bytes_found},
-                                 {"image_bit", s.image_bit},
-                                 {"end_bit", s.end_bit},
+                                 {report.clock.key, s.image_bit},
+                                 {report.clock.end_key, s.end_bit},
                                  {"time", s.seconds},
                                  {"spots", json::array()},
                                  {"missing", json::array()}});
             continue;
         }
-        outside.push_back({{"image_bit", s.image_bit},
-                           {"end_bit", s.end_bit},
+        outside.push_back({{report.clock.key, s.image_bit},
+                           {report.clock.end_key, s.end_bit},
                            {"time", s.seconds},
                            {"bytes", s.bytes_found},
                            {"pulses", s.pulses},
@@ -120,7 +120,7 @@ std::string report_json(const tape_report& report, int status)
                   {"in_doubt", sum.in_doubt},
                   {"accounted", sum.accounted},
                   {"bytes", sum.bytes},
-                  {"image_bits", report.image_bits},
+                  {report.clock.length_key, report.image_bits},
                   {"tape_seconds", report.tape_seconds}}},
                 {"status", status}};
     return doc.dump(1) + "\n";
@@ -139,7 +139,7 @@ std::string merged_json(const merged_tape& tape, const std::vector<tape_report>&
                              {"status", tape_clean(passes[p]) ? 0 : 1}});
     }
     for (const merged_file& m : tape.files) {
-        json f = file_json(m.file);
+        json f = file_json(m.file, passes[m.base].clock);
         f.erase("spots");
         f.erase("missing");
         f.erase("malformed_pulses");

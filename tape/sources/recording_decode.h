@@ -1,15 +1,18 @@
-// A sound recording of a tape decoded as a capture is: the sound through the model of
+// A sound recording of a tape as the decoder's source: the sound through the model of
 // the Oric's tape input (audio/), its level changes into waves (recording_waves.h),
-// the waves as a pulse image streamed into the decoder. The report's times are the
+// each wave handed to the decoder as it is found, at the sample where it begins. The
+// report's positions are the recording's samples at its own rate, and its times the
 // recording's own, so that a spot can be found in an audio editor. Streaming: memory
 // does not grow with the recording's length.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "audio/recording.h"
+#include "audio/tape_input.h"
+#include "audio/upsample.h"
 #include "tape/decoder/decode.h"
 #include "tape/sources/recording_waves.h"
 
@@ -28,30 +31,42 @@ struct recording_facts {
 
 enum class recording_result { decoded, unreadable, no_signal };
 
-struct recording_stream;
+// The whole path from a recording's samples to its waves.
+struct recording_source {
+    recording rec;
+    upsampler up;
+    tape_input input;
+    wave_reader reader;
+    std::vector<float> samples, upsampled;
+    std::vector<double> changes;
+    recording_facts facts; // polarity, speed, waves and peak once read through
 
-// A recording read as the pulse image a capture of it would be, through a stream that
-// whatever reads a capture's reads.
-struct recording_image {
-    std::FILE* stream = nullptr;
-    recording_facts facts; // polarity, speed and waves once the stream has been read
-    recording_stream* state = nullptr;
-
-    recording_image() = default;
-    recording_image(const recording_image&) = delete;
-    recording_image& operator=(const recording_image&) = delete;
-    ~recording_image(); // closed, as recording_image_close does
+    recording_source() = default;
+    recording_source(const recording_source&) = delete;
+    recording_source& operator=(const recording_source&) = delete;
+    ~recording_source(); // closed, as recording_source_close does
 };
 
 // Opens the recording at `path`: `channel` when `channel_given`, else the channel with
 // the stronger tape signal. False with why (libsndfile's reason or ours).
-bool recording_image_open(recording_image& r, const std::string& path, recording_channel channel, bool channel_given,
-                          std::string& why);
-// Once the stream has been read to its end: whether a tape's signal was found.
-bool recording_image_found(recording_image& r);
-// The report's times made the recording's own.
-void recording_image_retime(const recording_image& r, tape_report& report);
-void recording_image_close(recording_image& r);
+bool recording_source_open(recording_source& s, const std::string& path, recording_channel channel,
+                           bool channel_given, std::string& why);
+// The clock of its positions: samples at its own rate.
+source_clock recording_clock(double rate);
+// Reads on to the next waves found (appended to `waves`); false at the recording's end,
+// once the last ones are in. Then `facts` are complete.
+bool recording_source_take(recording_source& s, std::vector<recording_wave>& waves);
+// A wave's position: the sample of the recording where it begins.
+std::uint64_t recording_sample(const recording_source& s, const recording_wave& w);
+// Once read through: whether a tape's signal was found.
+bool recording_source_found(const recording_source& s);
+void recording_source_close(recording_source& s);
+
+// An opened recording read through: its report (positions in samples), and whether a
+// tape's signal was in it.
+bool decode_recording_source(recording_source& s, tape_report& report);
+// The pulse image a capture of the tape would be, from the same waves (wav).
+bool recording_pulse_image(recording_source& s, std::vector<std::uint8_t>& image);
 
 // All of it at once: the recording at `path` decoded. unreadable: `why` says why.
 recording_result decode_recording(const std::string& path, recording_channel channel, bool channel_given,

@@ -1,0 +1,165 @@
+#include "tools/image_options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/exit_status.h"
+
+namespace {
+
+const char usage_lines[] = "usage: morvane-image info [--json] IMAGE...\n"
+                           "       morvane-image tap IMAGE... OUT\n"
+                           "       morvane-image wav [--rate HZ] IMAGE OUT\n"
+                           "       morvane-image map IMAGE OUT.svg\n"
+                           "       morvane-image --help | --version\n";
+
+const char help_text[] =
+    "\n"
+    "Finds the Oric files on a tape captured by morvane, in fast or slow format, and\n"
+    "reports every damaged spot.\n"
+    "\n"
+    "  info  print what is on the tape and what is damaged\n"
+    "  tap   write the files found as one .TAP, and print the same report\n"
+    "  wav   write the image as audio (mono, 8-bit), for emulators and real Orics\n"
+    "  map   draw the tape as an SVG picture: the files on a time axis, and where\n"
+    "        they are damaged\n"
+    "\n"
+    "Several IMAGEs given to info or tap are passes of one tape: they are merged, each\n"
+    "byte taken from a pass where it is sound, the majority where passes disagree.\n"
+    "\n"
+    "IMAGE is told by its content, never by its name: a capture, or a sound recording\n"
+    "of the tape (WAV, FLAC or AIFF, 8 to 192 kHz, mono or stereo), decoded as a\n"
+    "capture is, with its own times (mm:ss.sss); an Oric .TAP is refused. An OUT that\n"
+    "holds a capture, a sound recording or what another command writes is kept, and\n"
+    "so is an existing file that tap would replace with no file: --force writes it\n"
+    "all the same.\n"
+    "\n"
+    "IMAGE and OUT are file names, or - for standard input and standard output (the\n"
+    "report then goes to standard error). IMAGE may be a pipe. OUT is replaced only\n"
+    "once it is complete.\n"
+    "\n"
+    "  --json                info: the whole report as one JSON document, every spot\n"
+    "  --rate HZ, --rate=HZ  the WAV's sample rate, 4800 (the default) to 384000\n"
+    "  --force               tap, wav, map: replace OUT even where it looks a mix-up\n"
+    "  --channel C           a stereo recording's channel: left, right or mix (the\n"
+    "                        default: the one with the stronger tape signal)\n"
+    "  -h, --help            print this help and exit\n"
+    "  --version             print the version and exit\n"
+    "  --                    what follows are file names, even those starting with -\n"
+    "\n"
+    "Exit status: 0 every file decoded clean (wav: the audio was written); 1 something\n"
+    "in a file damaged or no file found, the output still written; 2 bad usage, a\n"
+    "file that cannot be read or written, or a mix-up refused. See morvane-image(1).\n";
+
+
+bool parse_rate(const std::string& text, std::uint32_t& rate)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-' || value < 4800 || value > 384000)
+        return false;
+    rate = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+
+} // namespace
+
+int bad_usage(const std::string& what)
+{
+    std::fprintf(stderr, "morvane-image: %s\n%sTry 'morvane-image --help' for more.\n", what.c_str(), usage_lines);
+    return exit_usage;
+}
+
+
+int parse_command_line(int argc, char** argv, image_options& o)
+{
+    std::vector<std::string> words; // the command and its files
+    bool rate_given = false, help = false, version = false, options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
+            words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, eq);
+        if (name == "--force") {
+            if (eq != std::string::npos)
+                return bad_usage("--force takes no value");
+            o.force = true;
+        } else if (name == "--rate") {
+            std::string value;
+            if (eq != std::string::npos)
+                value = arg.substr(eq + 1);
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                return bad_usage("--rate needs a value in Hz, e.g. --rate 44100");
+            if (!parse_rate(value, o.rate)) {
+                std::fprintf(stderr, "morvane-image: the rate must be a whole number of Hz from 4800 to 384000, not '%s'\n",
+                             value.c_str());
+                return exit_usage;
+            }
+            rate_given = true;
+        } else if (name == "--channel") {
+            const std::string value = eq != std::string::npos ? arg.substr(eq + 1) : i + 1 < argc ? argv[++i] : "";
+            if (value != "left" && value != "right" && value != "mix")
+                return bad_usage("--channel takes left, right or mix, not '" + value + "'");
+            o.channel = value == "left"    ? recording_channel::left
+                        : value == "right" ? recording_channel::right
+                                           : recording_channel::mix;
+            o.channel_given = true;
+        } else if ((name == "--help" || name == "-h" || name == "--version" || name == "--json") &&
+                   eq != std::string::npos) {
+            return bad_usage(name + " takes no value");
+        } else if (name == "--help" || name == "-h") {
+            help = true;
+        } else if (name == "--version") {
+            version = true;
+        } else if (name == "--json") {
+            o.json = true;
+        } else {
+            return bad_usage("unknown option '" + arg + "'");
+        }
+    }
+    if (help || (!words.empty() && words[0] == "help")) {
+        std::fputs(usage_lines, stdout);
+        std::fputs(help_text, stdout);
+        return std::fflush(stdout) == 0 ? exit_clean : cannot("write", "standard output");
+    }
+    if (version) {
+        std::printf("morvane-image %s\n", MORVANE_VERSION);
+        return std::fflush(stdout) == 0 ? exit_clean : cannot("write", "standard output");
+    }
+    if (words.empty())
+        return bad_usage("no command given");
+    const std::string& command = words[0];
+    std::size_t files;
+    if (command == "info")
+        files = 1;
+    else if (command == "tap" || command == "wav" || command == "map")
+        files = 2;
+    else
+        return bad_usage("unknown command '" + command + "' (the commands are info, tap, wav and map)");
+    if (words.size() - 1 < files)
+        return bad_usage(command + (files == 1 ? " needs IMAGE" : " needs IMAGE and OUT"));
+    // info and tap take several passes of one tape.
+    const bool passes = command == "info" || command == "tap";
+    if (words.size() - 1 > files && !passes)
+        return bad_usage(command + ": one file too many: '" + words[files + 1] + "'");
+    if (rate_given && command != "wav")
+        return bad_usage("--rate is for wav only");
+    if (o.json && command != "info")
+        return bad_usage("--json is for info only");
+    o.command = command;
+    o.images.assign(words.begin() + 1, words.end() - (files == 2 ? 1 : 0));
+    o.out = files == 2 ? words.back() : "";
+    return -1;
+}
