@@ -23,9 +23,19 @@ struct recording {
     // When the header claims more audio than the file holds: what it claims, in bytes
     // and in what the file holds (libsndfile plays what there is).
     std::string short_by;
-    float peak = 0; // the loudest sample read so far, full scale 1
+    // Read so far, of the chosen channel: the loudest sample (full scale 1), and the
+    // samples no sound gives (NaN, Inf: a float recording broken in its making), each
+    // played as the sample before it, with the frames of the first few.
+    float peak = 0;
+    std::uint64_t bad_samples = 0;
+    std::vector<std::int64_t> bad_frames;
+    std::int64_t frames_read = 0;
+    float last_good = 0;            // the sample a bad one is played as
     std::vector<float> frame_buffer; // the frames of more than one channel, before the pick
 };
+
+// The bad samples whose frames are kept, to be named.
+constexpr std::size_t recording_bad_frames_kept = 8;
 
 // WAV alone (what the virtual deck plays), or FLAC and AIFF too (what morvane-image reads).
 enum class recording_formats { wav, lossless };
@@ -34,8 +44,10 @@ enum class recording_formats { wav, lossless };
 // FLAC or AIFF file"), libsndfile's own reason, "no audio in it", or a rate out of range.
 bool recording_open(recording& r, const std::string& path, recording_channel channel, std::string& why,
                     recording_formats formats = recording_formats::wav);
-// Up to n samples of the chosen channel (the peak follows them); 0 at the end.
+// Up to n samples of the chosen channel, a NaN or Inf as the sample before it (the peak
+// and the bad samples follow them); 0 at the end.
 std::size_t recording_read(recording& r, float* out, std::size_t n);
-// Back to its first sample, to be read again (a channel at a time); false with why.
+// Back to its first sample, to be read again (a channel at a time), what was read so far
+// forgotten; false with why.
 bool recording_rewind(recording& r, std::string& why);
 void recording_close(recording& r);

@@ -1,7 +1,8 @@
 // WAV recordings of a .TAP for the demo's tests, written with libsndfile from the test
 // generator's sound: every sample format a WAV holds, mono or stereo, any rate, and the
-// broken ones (not a WAV, no audio, a header that claims more than the file holds).
-// usage: make_wav TAPE.tap OUT.wav u8|s16|s24|s32|float|extensible|right|empty|not-wav|cut RATE [HISS_DB]
+// broken ones (not a WAV, no audio, a header that claims more than the file holds, NaN
+// and Inf samples in a float one).
+// usage: make_wav TAPE.tap OUT.wav u8|s16|s24|s32|float|bad|extensible|right|empty|not-wav|cut RATE [HISS_DB]
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: make_wav TAPE.tap OUT.wav u8|s16|s24|s32|float|extensible|right|empty|not-wav|cut RATE [HISS_DB]\n");
+        std::fprintf(stderr, "usage: make_wav TAPE.tap OUT.wav u8|s16|s24|s32|float|bad|extensible|right|empty|not-wav|cut RATE [HISS_DB]\n");
         return 2;
     }
     const std::string kind = argv[3], out = argv[2];
@@ -34,11 +35,15 @@ int main(int argc, char** argv)
         std::mt19937_64 rng(5);
         add_hiss(t, std::atof(argv[5]), rng);
     }
+    if (kind == "bad") { // a float recording with NaN and Inf samples in it
+        std::mt19937_64 rng(7);
+        add_bad_samples(t, 12, rng);
+    }
     SF_INFO info{};
     info.samplerate = static_cast<int>(t.rate);
     info.channels = kind == "right" ? 2 : 1;
     const int subtype = kind == "u8" ? SF_FORMAT_PCM_U8 : kind == "s24" ? SF_FORMAT_PCM_24 : kind == "s32" ? SF_FORMAT_PCM_32
-                      : kind == "float" ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
+                      : kind == "float" || kind == "bad" ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
     info.format = (kind == "extensible" ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | subtype;
     SNDFILE* f = sf_open(out.c_str(), SFM_WRITE, &info);
     if (f == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -86,6 +87,62 @@ void add_hum(sound_tape& t, double db)
 {
     for (std::size_t i = 0; i < t.samples.size(); ++i)
         t.samples[i] = static_cast<float>(t.samples[i] + nominal * from_db(db) * std::sin(2 * pi * 50 * static_cast<double>(i) / t.rate));
+}
+
+void add_mains_hum(sound_tape& t, double db)
+{
+    struct harmonic {
+        int n;
+        double amplitude, phase; // against the fundamental
+    };
+    constexpr harmonic hum[] = {{1, 1.0, 0}, {2, 0.5, 0.7}, {3, 0.3, 1.9}, {5, 0.15, 2.6}};
+    double power = 0;
+    for (const harmonic& h : hum)
+        power += h.amplitude * h.amplitude / 2;
+    // The signal's RMS is its level: a square wave's.
+    const double scale = nominal * from_db(db) / std::sqrt(power);
+    for (std::size_t i = 0; i < t.samples.size(); ++i) {
+        const double time = static_cast<double>(i) / t.rate;
+        double x = 0;
+        for (const harmonic& h : hum)
+            x += h.amplitude * std::sin(2 * pi * 50 * h.n * time + h.phase);
+        t.samples[i] = static_cast<float>(t.samples[i] + scale * x);
+    }
+}
+
+void add_all_pass(sound_tape& t, int sections, double hz)
+{
+    // y[n] = c x[n] + x[n-1] - c y[n-1]: a gain of 1 at every frequency, the phase from
+    // 0 at DC through -90 degrees at hz to -180 at half the rate.
+    const double w = std::tan(pi * hz / t.rate);
+    const double c = (w - 1) / (w + 1);
+    for (int k = 0; k < sections; ++k) {
+        double x1 = 0, y1 = 0;
+        for (float& s : t.samples) {
+            const double y = c * s + x1 - c * y1;
+            x1 = s;
+            y1 = y;
+            s = static_cast<float>(y);
+        }
+    }
+}
+
+void fade(sound_tape& t, double db)
+{
+    const double last = static_cast<double>(std::max<std::size_t>(t.samples.size(), 2) - 1);
+    for (std::size_t i = 0; i < t.samples.size(); ++i)
+        t.samples[i] = static_cast<float>(t.samples[i] * from_db(db * static_cast<double>(i) / last));
+}
+
+void add_bad_samples(sound_tape& t, std::size_t count, std::mt19937_64& rng)
+{
+    if (t.samples.empty())
+        return;
+    std::uniform_int_distribution<std::size_t> place(0, t.samples.size() - 1);
+    constexpr float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity()};
+    for (std::size_t k = 0; k < count; ++k)
+        t.samples[place(rng)] = bad[k % 3];
 }
 
 void add_clicks(sound_tape& t, double per_minute, std::mt19937_64& rng)

@@ -2,8 +2,9 @@
 // real .TAP files laid out as a tape (tape_damage.h), played as a line-out would (each
 // edge a smooth transition over a recorder's band) and recorded as a sound card would
 // (each sample the mean of points across its time), at any rate and speed, and the
-// faults of real tapes as sound: hiss, hum, clicks, a quiet tape, a dropout, bursts of
-// glitches, the tail of a music track. Made from the tape layout alone; nothing here
+// faults of real tapes as sound: hiss, hum, clicks, a quiet or fading tape, a dropout,
+// bursts of glitches, the tail of a music track, phase distortion, and the bad samples
+// of a broken float recording. Made from the tape layout alone; nothing here
 // knows the sender, the deck or the input model.
 #pragma once
 
@@ -30,6 +31,18 @@ sound_tape play_tape(const std::vector<tap_file>& files, tape_format format, dou
 // The faults, on the sound as it is. Levels in dB against the tape's nominal level.
 void add_hiss(sound_tape& t, double signal_to_noise_db, std::mt19937_64& rng);
 void add_hum(sound_tape& t, double db); // 50 Hz mains
+// Mains hum as a deck's power supply gives it: 50 Hz, a rectifier's 100 Hz, a
+// transformer's 150 and 250 Hz; their whole at `db` against the signal, RMS over RMS.
+void add_mains_hum(sound_tape& t, double db);
+// Phase distortion (a head out of true, an old deck's output stage): first-order
+// all-pass sections, each turning the phase by 90 degrees at `hz`, the level untouched.
+void add_all_pass(sound_tape& t, int sections, double hz);
+// A tape that fades: the level falls steadily, in dB, from the tape's own at the start
+// to `db` at the end.
+void fade(sound_tape& t, double db);
+// Samples that no sound reaches, as a float recording may hold them: NaN, +Inf and -Inf
+// by turns, at random places.
+void add_bad_samples(sound_tape& t, std::size_t count, std::mt19937_64& rng);
 // Clicks at random times: sharp spikes of either sign, up to twice the signal.
 void add_clicks(sound_tape& t, double per_minute, std::mt19937_64& rng);
 void change_level(sound_tape& t, double db);

@@ -23,7 +23,7 @@
 
 namespace {
 
-enum class fault { none, hiss, hum, clicks, dropout, level, invert, offset, everything };
+enum class fault { none, hiss, hum, mains_hum, all_pass, clicks, dropout, level, fade, bad_samples, invert, offset, everything };
 enum class other_channel { none, silent, hiss, tone };
 
 struct recording_case {
@@ -152,6 +152,12 @@ TEST_P(Recording, DecodesAsTheCaptureDoes)
         case fault::hum:
             add_hum(t, c.amount);
             break;
+        case fault::mains_hum:
+            add_mains_hum(t, c.amount);
+            break;
+        case fault::all_pass: // at 2 kHz, between the tape's two tones
+            add_all_pass(t, static_cast<int>(c.amount), 2000);
+            break;
         case fault::clicks:
             add_clicks(t, c.amount, rng);
             break;
@@ -161,6 +167,12 @@ TEST_P(Recording, DecodesAsTheCaptureDoes)
             break;
         case fault::level:
             change_level(t, c.amount);
+            break;
+        case fault::fade:
+            fade(t, c.amount);
+            break;
+        case fault::bad_samples:
+            add_bad_samples(t, static_cast<std::size_t>(c.amount), rng);
             break;
         case fault::invert:
             for (float& s : t.samples)
@@ -201,6 +213,13 @@ TEST_P(Recording, DecodesAsTheCaptureDoes)
     if (c.other != other_channel::none) {
         EXPECT_EQ(facts.channel, recording_channel::right) << text;
         EXPECT_TRUE(facts.channel_chosen);
+    }
+    if (c.what == fault::bad_samples) { // each counted, the first eight named
+        EXPECT_EQ(facts.bad_samples, static_cast<std::uint64_t>(c.amount)) << text;
+        EXPECT_EQ(facts.bad_seconds.size(), std::min<std::size_t>(8, static_cast<std::size_t>(c.amount))) << text;
+        EXPECT_NE(text.find(std::to_string(static_cast<int>(c.amount)) + " samples NaN or Inf"), std::string::npos) << text;
+    } else {
+        EXPECT_EQ(text.find("NaN"), std::string::npos) << text;
     }
     EXPECT_EQ(facts.polarity == wave_polarity::falling, c.what == fault::invert || c.what == fault::everything) << text;
 
@@ -281,6 +300,12 @@ INSTANTIATE_TEST_SUITE_P(
         recording_case{"hiss_12dB_slow", "rl-bas.tap", tape_format::slow, 44100, false, wav16, fault::hiss, 12},
         recording_case{"hiss_20dB_8k", "ludo-titl.tap", tape_format::fast, 8000, false, wav16, fault::hiss, 20},
         recording_case{"hum_minus_6dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::hum, -6},
+        recording_case{"mains_hum_minus_12dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::mains_hum,
+                       -12},
+        recording_case{"all_pass_2_sections", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::all_pass, 2},
+        recording_case{"fading_by_20dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::fade, -20},
+        recording_case{"float_with_nan_and_inf", "ludo-titl.tap", tape_format::fast, 44100, false,
+                       SF_FORMAT_WAV | SF_FORMAT_FLOAT, fault::bad_samples, 12},
         recording_case{"clicks_60_a_minute", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::clicks, 60},
         recording_case{"dropout_30ms", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::dropout},
         recording_case{"speed_plus_15pc", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::none, 0,

@@ -39,6 +39,15 @@ void print_recording_facts(const recording_facts& f, std::FILE* out)
                  (f.speed - 1) * 100, static_cast<unsigned long long>(f.waves));
     if (!f.short_by.empty())
         std::fprintf(out, "Recording cut short (%s): decoded as far as it goes\n", f.short_by.c_str());
+    if (f.bad_samples > 0) {
+        std::fprintf(out, "Recording: %llu sample%s NaN or Inf, each played as the sample before it: at",
+                     static_cast<unsigned long long>(f.bad_samples), f.bad_samples == 1 ? "" : "s");
+        for (std::size_t i = 0; i < f.bad_seconds.size(); ++i)
+            std::fprintf(out, "%s %s", i == 0 ? "" : ",", clock_time(f.bad_seconds[i]).c_str());
+        if (f.bad_samples > f.bad_seconds.size())
+            std::fprintf(out, " and %llu more", static_cast<unsigned long long>(f.bad_samples - f.bad_seconds.size()));
+        std::fprintf(out, "\n");
+    }
 }
 
 std::string recording_report_json(const tape_report& report, int status, const recording_facts& f)
@@ -55,6 +64,8 @@ std::string recording_report_json(const tape_report& report, int status, const r
                         {"seconds", f.seconds},
                         {"waves", f.waves},
                         {"peak", f.peak},
+                        {"bad_samples", f.bad_samples},
+                        {"bad_sample_seconds", f.bad_seconds},
                         {"cut_short", f.short_by}};
     return doc.dump(1) + "\n";
 }

@@ -1,5 +1,6 @@
 // What the report says of a recording beside the tape's own report: its rate, the
-// channel read and why, the polarity and speed found, and whether it was cut short.
+// channel read and why, the polarity and speed found, whether it was cut short, and
+// where it held samples that no sound gives.
 #pragma once
 
 #include <cstdio>
@@ -11,7 +12,8 @@
 // ("-6.0 dBFS"), or "silent".
 std::string peak_text(float peak);
 
-// One line before the text report (two when it was cut short).
+// One line before the text report; one more when it was cut short, and one naming its
+// NaN and Inf samples.
 void print_recording_facts(const recording_facts& facts, std::FILE* out);
 
 // The report as one JSON document (report_json's), with a "recording" object of these.

@@ -18,7 +18,6 @@ void start(recording_source& s, recording_channel channel)
     tape_input_start(s.input, s.rec.rate * s.up.factor);
     wave_reader_start(s.reader);
     s.samples.resize(block_frames);
-    s.rec.peak = 0; // the channel's own, from its start
 }
 
 // How much tape signal a channel holds: its waves, read until one channel has shown
@@ -103,6 +102,10 @@ bool recording_source_take(recording_source& s, std::vector<recording_wave>& wav
     s.facts.speed = wave_reader_speed(s.reader);
     s.facts.waves = s.reader.waves;
     s.facts.peak = s.rec.peak;
+    s.facts.bad_samples = s.rec.bad_samples;
+    s.facts.bad_seconds.clear();
+    for (const std::int64_t frame : s.rec.bad_frames)
+        s.facts.bad_seconds.push_back(static_cast<double>(frame) / s.rec.rate);
     return false;
 }
 

@@ -26,6 +26,8 @@ struct recording_facts {
     double seconds = 0;          // the recording's length
     std::uint64_t waves = 0;
     float peak = 0;              // the loudest sample of the channel read, full scale 1
+    std::uint64_t bad_samples = 0;   // NaN or Inf, each played as the sample before it
+    std::vector<double> bad_seconds; // where the first few are
     std::string short_by;        // cut short: what its header claims beyond the file
 };
 
