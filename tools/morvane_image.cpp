@@ -26,6 +26,7 @@
 #include "tape/merge/merge.h"
 #include "tape/report/merge_report.h"
 #include "tools/file_kind.h"
+#include "tools/screen_command.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ const char usage_lines[] = "usage: morvane-image info [--json] IMAGE...\n"
                            "       morvane-image tap IMAGE... OUT\n"
                            "       morvane-image wav [--rate HZ] IMAGE OUT\n"
                            "       morvane-image map IMAGE OUT.svg\n"
+                           "       morvane-image screen [--scale N] IMAGE FILE_NUMBER OUT.png\n"
                            "       morvane-image --help | --version\n";
 
 const char help_text[] =
@@ -49,6 +51,8 @@ const char help_text[] =
     "  wav   write the image as audio (mono, 8-bit), for emulators and real Orics\n"
     "  map   draw the tape as an SVG picture: the files on a time axis, and where\n"
     "        they are damaged\n"
+    "  screen  draw one file's screen (HIRES or TEXT) as a PNG picture, 240 pixels\n"
+    "        wide; FILE_NUMBER as the report numbers files, from 1\n"
     "\n"
     "Several IMAGEs given to info or tap are passes of one tape: they are merged, each\n"
     "byte taken from a pass where it is sound, the majority where passes disagree.\n"
@@ -66,7 +70,9 @@ const char help_text[] =
     "\n"
     "  --json                info: the whole report as one JSON document, every spot\n"
     "  --rate HZ, --rate=HZ  the WAV's sample rate, 4800 (the default) to 384000\n"
-    "  --force               tap, wav, map: replace OUT even where it looks a mix-up\n"
+    "  --scale N             screen: each screen pixel N x N, 1 (the default) to 16\n"
+    "  --force               tap, wav, map, screen: replace OUT even where it looks a\n"
+    "                        mix-up\n"
     "  --channel C           a stereo recording's channel: left, right or mix (the\n"
     "                        default: the one with the stronger tape signal)\n"
     "  -h, --help            print this help and exit\n"
@@ -75,7 +81,9 @@ const char help_text[] =
     "\n"
     "Exit status: 0 every file decoded clean (wav: the audio was written); 1 something\n"
     "in a file damaged or no file found, the output still written; 2 bad usage, a\n"
-    "file that cannot be read or written, or a mix-up refused. See morvane-image(1).\n";
+    "file that cannot be read or written, or a mix-up refused. screen: 0 once the\n"
+    "picture is written, 2 with the reason (a file that is no screen). See\n"
+    "morvane-image(1).\n";
 
 int bad_usage(const std::string& what)
 {
@@ -600,17 +608,22 @@ int check_out(const std::string& command, const std::string& image_path, const s
     return exit_usage;
 }
 
-// The picture written from the report's files, as the .TAP is.
-int write_map_file(const tape_report& report, const std::string& title, output& out, std::FILE* talk)
+// A document made whole in memory (a map, a picture), written and put in place.
+int write_whole(const std::string& bytes, output& out)
 {
-    const std::string svg = map_svg(report, title);
-    if (std::fwrite(svg.data(), 1, svg.size(), out.stream) != svg.size()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream) != bytes.size()) {
         const int error = errno;
         discard_output(out);
         errno = error;
         return cannot("write", out.name);
     }
-    if (const int status = commit_output(out))
+    return commit_output(out);
+}
+
+// The picture written from the report's files, as the .TAP is.
+int write_map_file(const tape_report& report, const std::string& title, output& out, std::FILE* talk)
+{
+    if (const int status = write_whole(map_svg(report, title), out))
         return status;
     std::fprintf(talk, "Wrote %s: the map of %zu %s, %s of tape\n", out.name.c_str(), report.files.size(),
                  report.files.size() == 1 ? "file" : "files", map_time(report.tape_seconds).c_str());
@@ -757,6 +770,8 @@ int main(int argc, char** argv)
     std::vector<std::string> words; // the command and its files
     std::uint32_t rate = 4800;
     bool rate_given = false, help = false, version = false, options_done = false, json = false;
+    int scale = 1; // screen's --scale
+    bool scale_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -787,6 +802,11 @@ int main(int argc, char** argv)
                 return exit_usage;
             }
             rate_given = true;
+        } else if (name == "--scale") {
+            const std::string value = eq != std::string::npos ? arg.substr(eq + 1) : i + 1 < argc ? argv[++i] : "";
+            if (!parse_scale(value, scale))
+                return bad_usage("--scale takes a whole number from 1 to 16, not '" + value + "'");
+            scale_given = true;
         } else if (name == "--channel") {
             const std::string value = eq != std::string::npos ? arg.substr(eq + 1) : i + 1 < argc ? argv[++i] : "";
             if (value != "left" && value != "right" && value != "mix")
@@ -825,10 +845,14 @@ int main(int argc, char** argv)
         files = 1;
     else if (command == "tap" || command == "wav" || command == "map")
         files = 2;
+    else if (command == "screen")
+        files = 3;
     else
-        return bad_usage("unknown command '" + command + "' (the commands are info, tap, wav and map)");
+        return bad_usage("unknown command '" + command + "' (the commands are info, tap, wav, map and screen)");
     if (words.size() - 1 < files)
-        return bad_usage(command + (files == 1 ? " needs IMAGE" : " needs IMAGE and OUT"));
+        return bad_usage(command + (files == 1   ? " needs IMAGE"
+                                    : files == 2 ? " needs IMAGE and OUT"
+                                                 : " needs IMAGE, FILE_NUMBER and OUT"));
     // info and tap take several passes of one tape.
     const bool passes = command == "info" || command == "tap";
     if (words.size() - 1 > files && !passes)
@@ -837,8 +861,10 @@ int main(int argc, char** argv)
         return bad_usage("--rate is for wav only");
     if (json && command != "info")
         return bad_usage("--json is for info only");
+    if (scale_given && command != "screen")
+        return bad_usage("--scale is for screen only");
     const std::string& image_path = words[1];
-    const std::string out_path = files == 2 ? words.back() : "";
+    const std::string out_path = files >= 2 ? words.back() : "";
     const bool out_standard = out_path == "-";
     if (out_standard && isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "morvane-image: standard output is a terminal; redirect it (> FILE, | PROGRAM) or name OUT\n");
@@ -875,7 +901,7 @@ int main(int argc, char** argv)
 
     // An OUT that cannot be created is said before the whole tape is decoded.
     output out;
-    if (command == "tap" || command == "map")
+    if (command == "tap" || command == "map" || command == "screen")
         if (const int status = open_output(out_path, out))
             return status;
     tape_report report;
@@ -883,6 +909,17 @@ int main(int argc, char** argv)
         return status;
     if (command == "map")
         return finish_map(report, image.name, out, talk);
+    if (command == "screen") {
+        std::string png, said;
+        if (const int status = screen_png(report, image.name, words[2], scale, png, said)) {
+            discard_output(out);
+            return status;
+        }
+        if (const int status = write_whole(png, out))
+            return status;
+        std::fprintf(talk, "Wrote %s: %s\n", out.name.c_str(), said.c_str());
+        return std::fflush(talk) == 0 ? exit_clean : cannot("write", talk == stdout ? "standard output" : "standard error");
+    }
     if (command == "tap" && report.files.empty() && out_exists && !force)
         return keep_out(report, image.name, out, talk);
 
