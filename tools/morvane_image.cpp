@@ -26,6 +26,7 @@
 #include "tape/merge/merge.h"
 #include "tape/report/merge_report.h"
 #include "tools/file_kind.h"
+#include "tools/page_command.h"
 #include "tools/screen_command.h"
 
 namespace {
@@ -39,6 +40,7 @@ const char usage_lines[] = "usage: morvane-image info [--json] IMAGE...\n"
                            "       morvane-image wav [--rate HZ] IMAGE OUT\n"
                            "       morvane-image map IMAGE OUT.svg\n"
                            "       morvane-image screen [--scale N] IMAGE FILE_NUMBER OUT.png\n"
+                           "       morvane-image page IMAGE OUT.html\n"
                            "       morvane-image --help | --version\n";
 
 const char help_text[] =
@@ -53,6 +55,8 @@ const char help_text[] =
     "        they are damaged\n"
     "  screen  draw one file's screen (HIRES or TEXT) as a PNG picture, 240 pixels\n"
     "        wide; FILE_NUMBER as the report numbers files, from 1\n"
+    "  page  write the tape's page: one HTML file with its map, its files, their\n"
+    "        damaged bytes in hex and their screens, to open in a browser\n"
     "\n"
     "Several IMAGEs given to info or tap are passes of one tape: they are merged, each\n"
     "byte taken from a pass where it is sound, the majority where passes disagree.\n"
@@ -71,8 +75,8 @@ const char help_text[] =
     "  --json                info: the whole report as one JSON document, every spot\n"
     "  --rate HZ, --rate=HZ  the WAV's sample rate, 4800 (the default) to 384000\n"
     "  --scale N             screen: each screen pixel N x N, 1 (the default) to 16\n"
-    "  --force               tap, wav, map, screen: replace OUT even where it looks a\n"
-    "                        mix-up\n"
+    "  --force               tap, wav, map, screen, page: replace OUT even where it\n"
+    "                        looks a mix-up\n"
     "  --channel C           a stereo recording's channel: left, right or mix (the\n"
     "                        default: the one with the stronger tape signal)\n"
     "  -h, --help            print this help and exit\n"
@@ -80,10 +84,10 @@ const char help_text[] =
     "  --                    what follows are file names, even those starting with -\n"
     "\n"
     "Exit status: 0 every file decoded clean (wav: the audio was written); 1 something\n"
-    "in a file damaged or no file found, the output still written; 2 bad usage, a\n"
-    "file that cannot be read or written, or a mix-up refused. screen: 0 once the\n"
-    "picture is written, 2 with the reason (a file that is no screen). See\n"
-    "morvane-image(1).\n";
+    "in a file damaged or no file found, the output still written (info, tap, map,\n"
+    "page); 2 bad usage, a file that cannot be read or written, or a mix-up refused.\n"
+    "screen: 0 once the picture is written, 2 with the reason (a file that is no\n"
+    "screen). See morvane-image(1).\n";
 
 int bad_usage(const std::string& what)
 {
@@ -512,7 +516,7 @@ std::string quoted(const std::string& name)
 // What each command writes, for messages.
 const char* writes(const std::string& command)
 {
-    return command == "tap" ? "a .TAP" : command == "wav" ? "audio" : "a picture";
+    return command == "tap" ? "a .TAP" : command == "wav" ? "audio" : command == "page" ? "a page" : "a picture";
 }
 
 // An IMAGE that is no capture is refused, with what it is and what to do with it;
@@ -843,12 +847,12 @@ int main(int argc, char** argv)
     std::size_t files;
     if (command == "info")
         files = 1;
-    else if (command == "tap" || command == "wav" || command == "map")
+    else if (command == "tap" || command == "wav" || command == "map" || command == "page")
         files = 2;
     else if (command == "screen")
         files = 3;
     else
-        return bad_usage("unknown command '" + command + "' (the commands are info, tap, wav, map and screen)");
+        return bad_usage("unknown command '" + command + "' (the commands are info, tap, wav, map, screen and page)");
     if (words.size() - 1 < files)
         return bad_usage(command + (files == 1   ? " needs IMAGE"
                                     : files == 2 ? " needs IMAGE and OUT"
@@ -901,7 +905,7 @@ int main(int argc, char** argv)
 
     // An OUT that cannot be created is said before the whole tape is decoded.
     output out;
-    if (command == "tap" || command == "map" || command == "screen")
+    if (command == "tap" || command == "map" || command == "screen" || command == "page")
         if (const int status = open_output(out_path, out))
             return status;
     tape_report report;
@@ -909,16 +913,18 @@ int main(int argc, char** argv)
         return status;
     if (command == "map")
         return finish_map(report, image.name, out, talk);
-    if (command == "screen") {
-        std::string png, said;
-        if (const int status = screen_png(report, image.name, words[2], scale, png, said)) {
+    if (command == "screen" || command == "page") {
+        std::string bytes, said;
+        const int status = command == "screen" ? screen_png(report, image.name, words[2], scale, bytes, said)
+                                               : tape_page({image.name, report}, bytes, said);
+        if (status == exit_usage) {
             discard_output(out);
             return status;
         }
-        if (const int status = write_whole(png, out))
-            return status;
+        if (const int written = write_whole(bytes, out))
+            return written;
         std::fprintf(talk, "Wrote %s: %s\n", out.name.c_str(), said.c_str());
-        return std::fflush(talk) == 0 ? exit_clean : cannot("write", talk == stdout ? "standard output" : "standard error");
+        return std::fflush(talk) == 0 ? status : cannot("write", talk == stdout ? "standard output" : "standard error");
     }
     if (command == "tap" && report.files.empty() && out_exists && !force)
         return keep_out(report, image.name, out, talk);

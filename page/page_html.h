@@ -1,0 +1,25 @@
+// The page of a tape: one self-contained HTML document (no script, no network, nothing
+// beside it) with a summary, the map as inline SVG, a section per file with its damaged
+// spots, hex views of the bytes around them and its picture when it is a screen, and
+// what lies outside the files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tape/decoder/decode.h"
+
+// One tape on the page: a capture or a recording, by the name it was given.
+struct page_tape {
+    std::string name;
+    tape_report report;
+};
+
+// Hex views are drawn for this many spots of each file; the rest are listed.
+constexpr std::size_t hex_views_per_file = 8;
+
+// The summary's status in words: "every file whole", "2 files damaged", "no file found".
+std::string tape_status_words(const tape_report& report);
+
+// The whole document for one tape.
+std::string page_html(const page_tape& tape);

@@ -1,0 +1,221 @@
+// The page of a tape: what it says, its pictures drawn from the files' bytes and marked
+// where they are damaged, everything from the tape escaped, and its size on a worn
+// hour of tape; then the page as a real browser (headless Chromium) shows it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "page/file_bytes.h"
+#include "page/page_html.h"
+#include "png_picture.h"
+#include "scratch_dir.h"
+#include "screen/screen.h"
+#include "tape_damage.h"
+#include "tape_helpers.h"
+
+namespace {
+
+std::string base64_decoded(const std::string& text)
+{
+    std::string out;
+    std::uint32_t v = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = std::strchr(digits, c);
+        if (c == '=' || at == nullptr || c == '\0')
+            break;
+        v = v << 6 | static_cast<std::uint32_t>(at - digits);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>(v >> bits & 0xFF);
+        }
+    }
+    return out;
+}
+
+// The PNGs embedded in the page, in order.
+std::vector<picture> embedded_pictures(const std::string& html)
+{
+    std::vector<picture> pictures;
+    const std::string lead = "src=\"data:image/png;base64,";
+    for (std::size_t at = html.find(lead); at != std::string::npos; at = html.find(lead, at + 1)) {
+        const std::size_t from = at + lead.size(), to = html.find('"', from);
+        const std::string png = base64_decoded(html.substr(from, to - from));
+        picture pic;
+        std::string why;
+        EXPECT_TRUE(read_png("the page's picture", pic, why, &png)) << why;
+        pictures.push_back(pic);
+    }
+    return pictures;
+}
+
+bool same_as_drawn(const picture& pic, const raster& want, int x0 = 0, int y0 = 0)
+{
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x) {
+            const std::uint8_t* p = &want.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(want.width) +
+                                               static_cast<std::size_t>(x)) * 3];
+            if (!pic.is(x0 + x, y0 + y, {p[0], p[1], p[2]}))
+                return false;
+        }
+    return true;
+}
+
+std::string capture_of(const wave_tape& t, const scratch_dir& dir, const char* name)
+{
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(write_file(path, text_of(pulse_image(t.waves))));
+    return path;
+}
+
+TEST(Page, ACleanTapeSaysSoAndShowsItsTitleScreen)
+{
+    scratch_dir dir;
+    const std::string image = capture_of(make_tape(fixture("orickong-en.tap"), tape_format::fast), dir, "kong.tap");
+    const std::string out = dir.file("kong.html");
+    const tool_result r = morvane_image("page " + image + " " + out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Wrote " + out + ": the page of 3 files, 05:14 of tape: every file whole"), std::string::npos)
+        << r.out;
+    const std::string html = text_of(read_file(out));
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(html.find("05:14 of tape, 3 files, 46585 data bytes: every file whole; 0 bytes in doubt."),
+              std::string::npos);
+    EXPECT_NE(html.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos) << "the map inline";
+    EXPECT_EQ(html.find("<?xml"), std::string::npos);
+    for (const char* outside : {"http:", "https:", "<script", "<link", "url("})
+        EXPECT_EQ(count_of(html, outside), std::string(outside) == "http:" ? 1u : 0u)
+            << outside << ": nothing from outside (the SVG namespace is its one http:)";
+    const std::vector<picture> pictures = embedded_pictures(html);
+    ASSERT_EQ(pictures.size(), 1u) << "the HIRES title alone is a screen";
+    const std::vector<tap_file> kong = fixture("orickong-en.tap");
+    const tap_file& title = kong[1];
+    const screen_memory m{title.start(), title.data.data(), title.data.size()};
+    EXPECT_TRUE(same_as_drawn(pictures[0], scaled(draw_screen(m, screen_mode::hires), 2)));
+}
+
+TEST(Page, DamageIsMarkedInHexAndOnThePicture)
+{
+    wave_tape t = make_tape(fixture("orickong-en.tap"), tape_format::fast);
+    // A parity failure in the HIRES title's data byte 1000: row 25, column 0 of the screen.
+    flip_wave(t, t.wave_of(t.marks[1].data, 1000, 3));
+    const tape_report report = decode_tape(pulse_image(t.waves));
+    ASSERT_EQ(report.files.size(), 3u);
+    const found_file& f = report.files[1];
+    const long byte = tap_data_offset(f.file) + 1000;
+    const std::string html = page_html({"worn <copy>.tap", report});
+    EXPECT_NE(html.find("1 file damaged; 1 byte in doubt."), std::string::npos);
+    EXPECT_NE(html.find("<title>Tape page of worn &lt;copy&gt;.tap</title>"), std::string::npos);
+    const std::string marked = "<span class=\"d\" title=\"file byte " + std::to_string(byte) + ", in doubt, parity failure at ";
+    const std::size_t at = html.find(marked);
+    ASSERT_NE(at, std::string::npos) << "the byte marked in the hex view";
+    char value[8];
+    std::snprintf(value, sizeof value, "\">%02X<", f.file.data[1000]);
+    EXPECT_EQ(html.find(value, at), html.find("\">", at)) << "with its value as decoded";
+    EXPECT_NE(html.find("<td>parity failure</td><td>" + std::to_string(byte) + "</td>"), std::string::npos);
+
+    const std::vector<picture> pictures = embedded_pictures(html);
+    ASSERT_EQ(pictures.size(), 1u);
+    const rgb outline{outline_rgb[0], outline_rgb[1], outline_rgb[2]};
+    // The cell's box, x 0-11 and y 50-51 at 2 x 2, outlined just outside it.
+    EXPECT_TRUE(pictures[0].is(5, 49, outline));
+    EXPECT_TRUE(pictures[0].is(12, 50, outline));
+    EXPECT_TRUE(pictures[0].is(5, 52, outline));
+    EXPECT_FALSE(pictures[0].is(5, 47, outline));
+}
+
+TEST(Page, WhatComesFromTheTapeIsEscaped)
+{
+    tap_file f = fixture("rl-bas.tap")[0];
+    f.name = "<b>&\"x'\x01";
+    const tape_report report = decode_tape(pulse_image(make_tape({f}, tape_format::fast).waves));
+    ASSERT_EQ(report.files.size(), 1u);
+    const std::string html = page_html({"<img src=x>", report});
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+    EXPECT_EQ(html.find("<img src=x>"), std::string::npos);
+    EXPECT_NE(html.find("<h2>File 1: \"&lt;b&gt;&amp;\\x22x&apos;\\x01\"</h2>"), std::string::npos) << "as the report shows it";
+    EXPECT_NE(html.find("<h1>&lt;img src=x&gt;</h1>"), std::string::npos);
+}
+
+// A worn 45-minute tape, as the README makes it: thousands of spots, a page that stays
+// small, hex views for the first spots of each file and every spot listed.
+TEST(Page, AWornHourOfTapeStaysReadableAndSmall)
+{
+    scratch_dir dir;
+    const std::string image = dir.file("worn.tap"), out = dir.file("worn.html");
+    const tool_result made = run_command(std::string(WORN_TAPE_PROGRAM) + " " + FIXTURES_DIR + " 45 1 " + image + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const tool_result r = morvane_image("page " + image + " " + out);
+    ASSERT_EQ(r.status, 1) << r.out;
+    const std::string html = text_of(read_file(out));
+    EXPECT_LT(html.size(), 5u << 20);
+    const tape_report report = decode_tape(read_file(image));
+    std::size_t spots = 0, views = 0;
+    for (const found_file& f : report.files) {
+        spots += f.damages.size();
+        views += std::min(f.damages.size(), hex_views_per_file);
+    }
+    EXPECT_GT(spots, 1000u);
+    EXPECT_EQ(count_of(html, "<div class=\"hex\">"), views);
+    std::size_t rows = 0;
+    for (std::size_t k = 0; k < damage_kinds; ++k)
+        rows += count_of(html, "<tr><td>" + std::string(damage_classes[k].name) + "</td>");
+    EXPECT_EQ(rows, spots) << "every spot listed";
+    EXPECT_NE(html.find(tape_status_words(report)), std::string::npos);
+}
+
+// Headless Chromium, as Debian packages it; --no-sandbox only as root, where it
+// refuses to start without it.
+std::string chromium(const std::string& args, const scratch_dir& dir)
+{
+    std::string command = "timeout 90 " + std::string(CHROMIUM) +
+                          " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking "
+                          "--disable-component-update --disable-sync --hide-scrollbars --force-device-scale-factor=1 "
+                          "--user-data-dir=" + dir.file("profile");
+    if (geteuid() == 0)
+        command += " --no-sandbox";
+    return command + " " + args;
+}
+
+TEST(PageInABrowser, ShowsTheSummaryAndTheHiresTitle)
+{
+    scratch_dir dir;
+    const tool_result version = run_command(chromium("--version", dir) + " 2>&1");
+    ASSERT_EQ(version.status, 0) << "chromium cannot start (" << CHROMIUM << "; ./dev deps installs the package "
+                                 << "chromium): " << version.out;
+    const std::string image = capture_of(make_tape(fixture("orickong-en.tap"), tape_format::fast), dir, "kong.tap");
+    const std::string page = dir.file("kong.html"), shot = dir.file("shot.png");
+    ASSERT_EQ(morvane_image("page " + image + " " + page).status, 0);
+
+    const tool_result dom = run_command(chromium("--dump-dom file://" + page, dir) + " 2>/dev/null");
+    ASSERT_EQ(dom.status, 0) << dom.out;
+    const std::size_t summary = dom.out.find("id=\"tape-1-summary\">");
+    ASSERT_NE(summary, std::string::npos) << dom.out.substr(0, 2000);
+    EXPECT_EQ(dom.out.substr(summary + 20, dom.out.find('<', summary) - summary - 20),
+              "05:14 of tape, 3 files, 46585 data bytes: every file whole; 0 bytes in doubt.");
+
+    const tool_result shown =
+        run_command(chromium("--window-size=1000,2200 --screenshot=" + shot + " file://" + page, dir) + " 2>&1");
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    picture pic;
+    std::string why;
+    ASSERT_TRUE(read_png(shot, pic, why)) << why;
+    // The HIRES title, found where its first row of pixels stands, then whole.
+    const std::vector<tap_file> kong = fixture("orickong-en.tap");
+    const tap_file& title = kong[1];
+    const screen_memory m{title.start(), title.data.data(), title.data.size()};
+    const raster want = scaled(draw_screen(m, screen_mode::hires), 2);
+    bool found = false;
+    for (int y = 0; y + want.height <= pic.height && !found; ++y)
+        for (int x = 0; x + want.width <= pic.width && !found; ++x)
+            found = same_as_drawn(pic, raster{want.width, 2, {want.rgb.begin(), want.rgb.begin() + want.width * 6}}, x, y) &&
+                    same_as_drawn(pic, want, x, y);
+    EXPECT_TRUE(found) << "the title screen, 480 x 400, pixel for pixel in " << shot;
+}
+
+} // namespace
