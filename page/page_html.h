@@ -1,13 +1,15 @@
 // The page of a tape: one self-contained HTML document (no script, no network, nothing
 // beside it) with a summary, the map as inline SVG, a section per file with its damaged
 // spots, hex views of the bytes around them and its picture when it is a screen, and
-// what lies outside the files.
+// what lies outside the files. Of one tape, of several passes of one tape merged, or of
+// many tapes, each in its section behind a table.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "tape/decoder/decode.h"
+#include "tape/merge/merge.h"
 
 // One tape on the page: a capture or a recording, by the name it was given.
 struct page_tape {
@@ -20,6 +22,15 @@ constexpr std::size_t hex_views_per_file = 8;
 
 // The summary's status in words: "every file whole", "2 files damaged", "no file found".
 std::string tape_status_words(const tape_report& report);
+std::string merged_status_words(const merged_tape& tape);
 
 // The whole document for one tape.
 std::string page_html(const page_tape& tape);
+
+// For several passes of one tape, merged: the merged files, which pass each mended run
+// came from, and each pass's map and what lies outside its files.
+std::string merged_page_html(const merged_tape& merged, const std::vector<page_tape>& passes);
+
+// For many tapes, merging nothing: a table of them at the top (name, time, files,
+// status), each row linked to the tape's section.
+std::string tapes_page_html(const std::vector<page_tape>& tapes, const std::string& title);

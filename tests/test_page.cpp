@@ -142,6 +142,51 @@ TEST(Page, WhatComesFromTheTapeIsEscaped)
     EXPECT_NE(html.find("<h1>&lt;img src=x&gt;</h1>"), std::string::npos);
 }
 
+// Two passes of one tape, each with a parity failure in the HIRES title: where they
+// fall on different bytes, each is mended from the other pass and the page says which;
+// where both fall on one byte, it stays in doubt, outlined on the picture.
+TEST(Page, PassesMergedSayWhichPassEachByteCameFrom)
+{
+    scratch_dir dir;
+    struct merge_case {
+        std::size_t first, second; // the damaged data byte in each pass
+        int status;
+        const char* summary;
+    };
+    for (const merge_case& c : {merge_case{1000, 2000, 0, "every file whole; 0 bytes in doubt; 1 run mended"},
+                                merge_case{1000, 1000, 1, "1 file damaged; 1 byte in doubt; 0 runs mended"}}) {
+        std::string images;
+        for (const std::size_t damaged : {c.first, c.second}) {
+            wave_tape t = make_tape(fixture("orickong-en.tap"), tape_format::fast);
+            flip_wave(t, t.wave_of(t.marks[1].data, damaged, 5));
+            images += " " + capture_of(t, dir, damaged == c.first && images.empty() ? "a.tap" : "b.tap");
+        }
+        const std::string out = dir.file("merged.html");
+        const tool_result r = morvane_image("page" + images + " " + out);
+        ASSERT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find("the page of 3 files merged from 2 passes"), std::string::npos) << r.out;
+        const std::string html = text_of(read_file(out));
+        EXPECT_NE(html.find(c.summary), std::string::npos) << c.first << " " << c.second;
+        const long offset = tap_data_offset(fixture("orickong-en.tap")[1]);
+        const std::string first = std::to_string(offset + static_cast<long>(c.first));
+        const std::vector<picture> pictures = embedded_pictures(html);
+        ASSERT_EQ(pictures.size(), 1u);
+        const rgb outline{outline_rgb[0], outline_rgb[1], outline_rgb[2]};
+        if (c.status == 0) {
+            EXPECT_NE(html.find("<h4>File bytes " + first + ": mended from pass 2 (" + dir.file("b.tap") + ")</h4>"),
+                      std::string::npos);
+            EXPECT_NE(html.find("title=\"file byte " + first + ", mended, from pass 2\""), std::string::npos);
+            EXPECT_NE(html.find("found in passes 1, 2; laid out from pass 1 ("), std::string::npos)
+                << "pass 2's byte in doubt is its base's, sound";
+            EXPECT_FALSE(pictures[0].is(5, 49, outline)) << "nothing in doubt on the picture";
+        } else {
+            EXPECT_NE(html.find("title=\"file byte " + first + ", in doubt, in doubt: no pass read it sound\""),
+                      std::string::npos);
+            EXPECT_TRUE(pictures[0].is(5, 49, outline));
+        }
+    }
+}
+
 // A worn 45-minute tape, as the README makes it: thousands of spots, a page that stays
 // small, hex views for the first spots of each file and every spot listed.
 TEST(Page, AWornHourOfTapeStaysReadableAndSmall)

@@ -40,7 +40,7 @@ const char usage_lines[] = "usage: morvane-image info [--json] IMAGE...\n"
                            "       morvane-image wav [--rate HZ] IMAGE OUT\n"
                            "       morvane-image map IMAGE OUT.svg\n"
                            "       morvane-image screen [--scale N] IMAGE FILE_NUMBER OUT.png\n"
-                           "       morvane-image page IMAGE OUT.html\n"
+                           "       morvane-image page IMAGE... OUT.html\n"
                            "       morvane-image --help | --version\n";
 
 const char help_text[] =
@@ -58,8 +58,9 @@ const char help_text[] =
     "  page  write the tape's page: one HTML file with its map, its files, their\n"
     "        damaged bytes in hex and their screens, to open in a browser\n"
     "\n"
-    "Several IMAGEs given to info or tap are passes of one tape: they are merged, each\n"
-    "byte taken from a pass where it is sound, the majority where passes disagree.\n"
+    "Several IMAGEs given to info, tap or page are passes of one tape: they are\n"
+    "merged, each byte taken from a pass where it is sound, the majority where passes\n"
+    "disagree.\n"
     "\n"
     "IMAGE is told by its content, never by its name: a capture, or a sound recording\n"
     "of the tape (WAV, FLAC or AIFF, 8 to 192 kHz, mono or stereo), decoded as a\n"
@@ -724,7 +725,7 @@ int merge_and_finish(const std::string& command, const std::vector<std::string>&
                      file_kind out_kind, bool out_exists, bool force, bool json, std::FILE* talk)
 {
     output out;
-    if (command == "tap")
+    if (command == "tap" || command == "page")
         if (const int status = open_output(out_path, out))
             return status;
     std::vector<tape_report> passes(paths.size());
@@ -750,7 +751,13 @@ int merge_and_finish(const std::string& command, const std::vector<std::string>&
                      out.name.c_str());
         return exit_usage;
     }
-    if (json)
+    if (command == "page") {
+        std::string html, said;
+        merged_tape_page(merged, passes, names, html, said);
+        if (const int written = write_whole(html, out))
+            return written;
+        std::fprintf(talk, "Wrote %s: %s\n", out.name.c_str(), said.c_str());
+    } else if (json)
         std::fputs(merged_json(merged, passes, names, status).c_str(), talk);
     else
         print_merged_report(merged, passes, names, talk);
@@ -858,7 +865,7 @@ int main(int argc, char** argv)
                                     : files == 2 ? " needs IMAGE and OUT"
                                                  : " needs IMAGE, FILE_NUMBER and OUT"));
     // info and tap take several passes of one tape.
-    const bool passes = command == "info" || command == "tap";
+    const bool passes = command == "info" || command == "tap" || command == "page";
     if (words.size() - 1 > files && !passes)
         return bad_usage(command + ": one file too many: '" + words[files + 1] + "'");
     if (rate_given && command != "wav")

@@ -53,7 +53,7 @@ int screen_png(const tape_report& report, const std::string& image_name, const s
         return 2;
     }
     std::string why;
-    png = png_bytes(screen_picture(f, screen, scale, false), why);
+    png = png_bytes(screen_picture(screen, scale), why);
     if (png.empty()) {
         std::fprintf(stderr, "morvane-image: cannot make the PNG: %s\n", why.c_str());
         return 2;

@@ -13,7 +13,10 @@ void print_bytes(long from, std::size_t count, std::FILE* out)
         std::fprintf(out, "file bytes %ld to %ld", from, from + static_cast<long>(count) - 1);
 }
 
-const char* reason_text(merge_doubt::reason_t r)
+
+} // namespace
+
+const char* doubt_reason_text(merge_doubt::reason_t r)
 {
     switch (r) {
     case merge_doubt::tie:
@@ -25,8 +28,6 @@ const char* reason_text(merge_doubt::reason_t r)
     }
     return "in doubt: no pass read it sound";
 }
-
-} // namespace
 
 void print_merged_report(const merged_tape& tape, const std::vector<tape_report>& passes,
                          const std::vector<std::string>& names, std::FILE* out)
@@ -55,7 +56,7 @@ void print_merged_report(const merged_tape& tape, const std::vector<tape_report>
         for (const merge_doubt& d : m.doubts) {
             std::fprintf(out, "  ");
             print_bytes(d.file_byte, d.count, out);
-            std::fprintf(out, " %s\n", reason_text(d.reason));
+            std::fprintf(out, " %s\n", doubt_reason_text(d.reason));
         }
         if (m.doubts.empty())
             std::fprintf(out, "  no byte in doubt\n");
