@@ -504,7 +504,8 @@ std::string merged_page_html(const merged_tape& merged, const std::vector<page_t
     return document("Tape page of " + std::to_string(passes.size()) + " passes merged", body + "</section>\n");
 }
 
-std::string tapes_page_html(const std::vector<page_tape>& tapes, const std::string& title)
+std::string tapes_page_html(const std::vector<page_tape>& tapes, const std::string& title,
+                            const std::vector<std::string>& skipped)
 {
     std::string body = "<h1>" + xml(shown_file_name(title)) + ": " + std::to_string(tapes.size()) + " " +
                        plural(tapes.size(), "tape", "tapes") + "</h1>\n<table class=\"tapes\">\n"
@@ -516,6 +517,12 @@ std::string tapes_page_html(const std::vector<page_tape>& tapes, const std::stri
                 (tape_clean(r) ? "whole" : "damaged-file") + "\">" + xml(tape_status_words(r)) + "</td></tr>\n";
     }
     body += "</table>\n";
+    if (!skipped.empty()) {
+        body += "<p>Skipped:</p>\n<ul class=\"skipped\">\n";
+        for (const std::string& s : skipped)
+            body += "<li>" + xml(shown_file_name(s)) + "</li>\n";
+        body += "</ul>\n";
+    }
     for (std::size_t k = 0; k < tapes.size(); ++k)
         body += tape_section(tapes[k], text("tape-%zu", k + 1));
     return document("Tape pages of " + shown_file_name(title), body);

@@ -32,5 +32,7 @@ std::string page_html(const page_tape& tape);
 std::string merged_page_html(const merged_tape& merged, const std::vector<page_tape>& passes);
 
 // For many tapes, merging nothing: a table of them at the top (name, time, files,
-// status), each row linked to the tape's section.
-std::string tapes_page_html(const std::vector<page_tape>& tapes, const std::string& title);
+// status), each row linked to the tape's section; then the files skipped, each with
+// what it is.
+std::string tapes_page_html(const std::vector<page_tape>& tapes, const std::string& title,
+                            const std::vector<std::string>& skipped);

@@ -3,6 +3,7 @@
 // hour of tape; then the page as a real browser (headless Chromium) shows it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -185,6 +186,49 @@ TEST(Page, PassesMergedSayWhichPassEachByteCameFrom)
             EXPECT_TRUE(pictures[0].is(5, 49, outline));
         }
     }
+}
+
+// A folder: its captures each in a section behind a table, linked; its other files
+// named and skipped; its subfolders left alone; progress said; nothing written for a
+// folder with no tape.
+TEST(Page, AFolderGivesOneSectionATape)
+{
+    scratch_dir dir;
+    const std::string folder = dir.file("box");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((folder + "/side b").c_str(), 0755), 0);
+    wave_tape worn = make_tape(fixture("orickong-en.tap"), tape_format::fast);
+    flip_wave(worn, worn.wave_of(worn.marks[1].data, 1000, 3));
+    ASSERT_TRUE(write_file(folder + "/a <clean>.tap", text_of(pulse_image(make_tape(fixture("rl-bas.tap"), tape_format::fast).waves))));
+    ASSERT_TRUE(write_file(folder + "/b worn.tap", text_of(pulse_image(worn.waves))));
+    ASSERT_TRUE(write_file(folder + "/side b/c.tap", text_of(pulse_image(worn.waves))));
+    ASSERT_TRUE(write_file(folder + "/game.tap", text_of(tap_bytes(fixture("rl-bas.tap")))));
+    ASSERT_TRUE(write_file(folder + "/notes.txt", "what is on the box\n"));
+    const std::string out = dir.file("box.html");
+    const tool_result r = run_command(std::string(MORVANE_IMAGE_PROGRAM) + " page '" + folder + "' " + out + " 2>&1");
+    ASSERT_EQ(r.status, 1) << r.out;
+    for (const char* said : {"1 of 4 files read", "4 of 4 files read", "skipped game.tap: an Oric .TAP",
+                             "skipped notes.txt: no capture", "the page of 2 tapes (1 damaged), 2 files skipped"})
+        EXPECT_NE(r.out.find(said), std::string::npos) << said << " in:\n" << r.out;
+    const std::string html = text_of(read_file(out));
+    EXPECT_NE(html.find("<tr><td><a href=\"#tape-1\">a &lt;clean&gt;.tap</a></td><td>00:02</td><td>1</td><td "
+                        "class=\"whole\">every file whole</td></tr>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<a href=\"#tape-2\">b worn.tap</a></td><td>05:14</td><td>3</td><td class=\"damaged-file\">1 file "
+                        "damaged</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<section class=\"tape\" id=\"tape-1\">"), std::string::npos);
+    EXPECT_NE(html.find("<section class=\"tape\" id=\"tape-2\">"), std::string::npos);
+    EXPECT_EQ(html.find("id=\"tape-3\""), std::string::npos) << "the subfolder's tape is not read";
+    EXPECT_EQ(embedded_pictures(html).size(), 1u);
+
+    const std::string empty = dir.file("empty");
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    const tool_result none = morvane_image("page " + empty + " " + dir.file("none.html"));
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.out.find("no capture and no sound recording in " + empty + ", so no page"), std::string::npos)
+        << none.out;
+    EXPECT_NE(access(dir.file("none.html").c_str(), F_OK), 0);
 }
 
 // A worn 45-minute tape, as the README makes it: thousands of spots, a page that stays

@@ -40,7 +40,7 @@ const char usage_lines[] = "usage: morvane-image info [--json] IMAGE...\n"
                            "       morvane-image wav [--rate HZ] IMAGE OUT\n"
                            "       morvane-image map IMAGE OUT.svg\n"
                            "       morvane-image screen [--scale N] IMAGE FILE_NUMBER OUT.png\n"
-                           "       morvane-image page IMAGE... OUT.html\n"
+                           "       morvane-image page IMAGE... OUT.html | page DIR OUT.html\n"
                            "       morvane-image --help | --version\n";
 
 const char help_text[] =
@@ -56,7 +56,8 @@ const char help_text[] =
     "  screen  draw one file's screen (HIRES or TEXT) as a PNG picture, 240 pixels\n"
     "        wide; FILE_NUMBER as the report numbers files, from 1\n"
     "  page  write the tape's page: one HTML file with its map, its files, their\n"
-    "        damaged bytes in hex and their screens, to open in a browser\n"
+    "        damaged bytes in hex and their screens, to open in a browser; of a DIR,\n"
+    "        every capture and recording in it, each in its section\n"
     "\n"
     "Several IMAGEs given to info, tap or page are passes of one tape: they are\n"
     "merged, each byte taken from a pass where it is sound, the majority where passes\n"
@@ -719,6 +720,29 @@ int decode_pass(image_input& image, output& out, tape_report& report)
     return exit_clean;
 }
 
+// A file of page's folder, read as a pass is, or skipped with what it is.
+int read_folder_tape(const std::string& path, page_tape& tape, std::string& skipped)
+{
+    image_input image;
+    if (const int status = open_image(path, image))
+        return status;
+    if (const int status = sniff_image(image)) {
+        std::fclose(image.stream);
+        return status;
+    }
+    if (image.kind != file_kind::capture && !is_recording(image)) {
+        skipped = kind_text(image.kind);
+        std::fclose(image.stream);
+        return exit_clean;
+    }
+    if (const int status = is_recording(image) ? open_recording(image) : exit_clean) {
+        std::fclose(image.stream);
+        return status;
+    }
+    output none;
+    return decode_pass(image, none, tape.report);
+}
+
 // Several passes of one tape merged: the report of the merge, and the merged files as
 // the .TAP. Every pass is read before anything is said.
 int merge_and_finish(const std::string& command, const std::vector<std::string>& paths, const std::string& out_path,
@@ -895,6 +919,23 @@ int main(int argc, char** argv)
             if (paths[p] == "-" && std::find(paths.begin() + static_cast<long>(p) + 1, paths.end(), "-") != paths.end())
                 return bad_usage("standard input can be only one of the passes");
         return merge_and_finish(command, paths, out_path, out_kind, out_exists, force, json, talk);
+    }
+    struct stat image_st;
+    if (command == "page" && stat(image_path.c_str(), &image_st) == 0 && S_ISDIR(image_st.st_mode)) {
+        output out;
+        std::string html, said;
+        if (const int status = check_out(command, image_path, out_path, out_kind, force))
+            return status;
+        if (const int status = open_output(out_path, out))
+            return status;
+        const int status = folder_page(image_path, read_folder_tape, html, said);
+        if (status == exit_usage)
+            discard_output(out);
+        else if (const int written = write_whole(html, out))
+            return written;
+        else
+            std::fprintf(talk, "Wrote %s: %s\n", out.name.c_str(), said.c_str());
+        return status;
     }
     image_input image;
     if (const int status = open_pass(command, image_path, out_path, out_kind, force, image))

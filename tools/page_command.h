@@ -15,3 +15,14 @@ int tape_page(const page_tape& tape, std::string& html, std::string& said);
 // merged info would give.
 int merged_tape_page(const merged_tape& merged, const std::vector<tape_report>& passes,
                      const std::vector<std::string>& names, std::string& html, std::string& said);
+
+// A file of a folder read as a tape by main: 0 with the tape, 0 with `skipped` saying
+// what it is when it is no capture and no recording, or 2 when it could not be read
+// (main has said why).
+using tape_reader = int (*)(const std::string& path, page_tape& tape, std::string& skipped);
+
+// The page of every capture and recording in the folder itself (not its subfolders),
+// read on every core, merging nothing; progress on standard error when there are
+// several. 0 every tape whole, 1 something damaged or a file unreadable, 2 no tape to
+// show (said).
+int folder_page(const std::string& dir, tape_reader read, std::string& html, std::string& said);
