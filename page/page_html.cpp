@@ -418,7 +418,10 @@ std::string tape_section(const page_tape& tape, const std::string& id)
 {
     const tape_report& report = tape.report;
     std::string out = "<section class=\"tape\" id=\"" + id + "\">\n<h1>" + xml(shown_file_name(tape.name)) + "</h1>\n" +
-                      summary(id, tape_clean(report), tape_summary_words(report)) + inline_map(report, tape.name);
+                      summary(id, tape_clean(report), tape_summary_words(report));
+    if (!tape.source.empty())
+        out += "<p class=\"source\">" + xml(tape.source) + "</p>\n";
+    out += inline_map(report, tape.name);
     int number = 0;
     for (const found_file& f : report.files) {
         ++number;
@@ -504,8 +507,13 @@ std::string merged_page_html(const merged_tape& merged, const std::vector<page_t
     return document("Tape page of " + std::to_string(passes.size()) + " passes merged", body + "</section>\n");
 }
 
+std::string tape_section_html(const page_tape& tape, std::size_t number)
+{
+    return tape_section(tape, text("tape-%zu", number));
+}
+
 std::string tapes_page_html(const std::vector<page_tape>& tapes, const std::string& title,
-                            const std::vector<std::string>& skipped)
+                            const std::vector<std::string>& skipped, const std::vector<std::string>& sections)
 {
     std::string body = "<h1>" + xml(shown_file_name(title)) + ": " + std::to_string(tapes.size()) + " " +
                        plural(tapes.size(), "tape", "tapes") + "</h1>\n<table class=\"tapes\">\n"
@@ -523,7 +531,7 @@ std::string tapes_page_html(const std::vector<page_tape>& tapes, const std::stri
             body += "<li>" + xml(shown_file_name(s)) + "</li>\n";
         body += "</ul>\n";
     }
-    for (std::size_t k = 0; k < tapes.size(); ++k)
-        body += tape_section(tapes[k], text("tape-%zu", k + 1));
+    for (const std::string& section : sections)
+        body += section;
     return document("Tape pages of " + shown_file_name(title), body);
 }

@@ -15,6 +15,7 @@
 struct page_tape {
     std::string name;
     tape_report report;
+    std::string source; // what a recording was read as (its line in the report), or ""
 };
 
 // Hex views are drawn for this many spots of each file; the rest are listed.
@@ -33,6 +34,10 @@ std::string merged_page_html(const merged_tape& merged, const std::vector<page_t
 
 // For many tapes, merging nothing: a table of them at the top (name, time, files,
 // status), each row linked to the tape's section; then the files skipped, each with
-// what it is.
+// what it is; then the sections, sections[k] tape_section_html(tapes[k], k + 1).
 std::string tapes_page_html(const std::vector<page_tape>& tapes, const std::string& title,
-                            const std::vector<std::string>& skipped);
+                            const std::vector<std::string>& skipped, const std::vector<std::string>& sections);
+
+// The section of the tape numbered `number` on a page of many; a pure function, made
+// on any thread.
+std::string tape_section_html(const page_tape& tape, std::size_t number);

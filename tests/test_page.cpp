@@ -92,6 +92,11 @@ TEST(Page, ACleanTapeSaysSoAndShowsItsTitleScreen)
     for (const char* outside : {"http:", "https:", "<script", "<link", "url("})
         EXPECT_EQ(count_of(html, outside), std::string(outside) == "http:" ? 1u : 0u)
             << outside << ": nothing from outside (the SVG namespace is its one http:)";
+    // A capture named as OUT is kept: the names were most likely swapped.
+    const std::string other = capture_of(make_tape(fixture("rl-bas.tap"), tape_format::fast), dir, "other.tap");
+    const tool_result kept = morvane_image("page " + image + " " + other);
+    EXPECT_EQ(kept.status, 2);
+    EXPECT_NE(kept.out.find("page would replace it with a page, so it was left as it was"), std::string::npos) << kept.out;
     const std::vector<picture> pictures = embedded_pictures(html);
     ASSERT_EQ(pictures.size(), 1u) << "the HIRES title alone is a screen";
     const std::vector<tap_file> kong = fixture("orickong-en.tap");
@@ -109,7 +114,7 @@ TEST(Page, DamageIsMarkedInHexAndOnThePicture)
     ASSERT_EQ(report.files.size(), 3u);
     const found_file& f = report.files[1];
     const long byte = tap_data_offset(f.file) + 1000;
-    const std::string html = page_html({"worn <copy>.tap", report});
+    const std::string html = page_html({"worn <copy>.tap", report, ""});
     EXPECT_NE(html.find("1 file damaged; 1 byte in doubt."), std::string::npos);
     EXPECT_NE(html.find("<title>Tape page of worn &lt;copy&gt;.tap</title>"), std::string::npos);
     const std::string marked = "<span class=\"d\" title=\"file byte " + std::to_string(byte) + ", in doubt, parity failure at ";
@@ -136,7 +141,7 @@ TEST(Page, WhatComesFromTheTapeIsEscaped)
     f.name = "<b>&\"x'\x01";
     const tape_report report = decode_tape(pulse_image(make_tape({f}, tape_format::fast).waves));
     ASSERT_EQ(report.files.size(), 1u);
-    const std::string html = page_html({"<img src=x>", report});
+    const std::string html = page_html({"<img src=x>", report, ""});
     EXPECT_EQ(html.find("<b>"), std::string::npos);
     EXPECT_EQ(html.find("<img src=x>"), std::string::npos);
     EXPECT_NE(html.find("<h2>File 1: \"&lt;b&gt;&amp;\\x22x&apos;\\x01\"</h2>"), std::string::npos) << "as the report shows it";
@@ -188,7 +193,7 @@ TEST(Page, PassesMergedSayWhichPassEachByteCameFrom)
     }
 }
 
-// A folder: its captures each in a section behind a table, linked; its other files
+// A folder: its captures and recordings each in a section behind a table, linked; its other files
 // named and skipped; its subfolders left alone; progress said; nothing written for a
 // folder with no tape.
 TEST(Page, AFolderGivesOneSectionATape)
@@ -204,11 +209,14 @@ TEST(Page, AFolderGivesOneSectionATape)
     ASSERT_TRUE(write_file(folder + "/side b/c.tap", text_of(pulse_image(worn.waves))));
     ASSERT_TRUE(write_file(folder + "/game.tap", text_of(tap_bytes(fixture("rl-bas.tap")))));
     ASSERT_TRUE(write_file(folder + "/notes.txt", "what is on the box\n"));
+    const tool_result wav = run_command(std::string(MAKE_WAV_PROGRAM) + " " + FIXTURES_DIR + "/rl-bin.tap '" + folder +
+                                        "/c recorded.wav' s16 44100 2>&1");
+    ASSERT_EQ(wav.status, 0) << wav.out;
     const std::string out = dir.file("box.html");
     const tool_result r = run_command(std::string(MORVANE_IMAGE_PROGRAM) + " page '" + folder + "' " + out + " 2>&1");
     ASSERT_EQ(r.status, 1) << r.out;
-    for (const char* said : {"1 of 4 files read", "4 of 4 files read", "skipped game.tap: an Oric .TAP",
-                             "skipped notes.txt: no capture", "the page of 2 tapes (1 damaged), 2 files skipped"})
+    for (const char* said : {"1 of 5 files read", "5 of 5 files read", "skipped game.tap: an Oric .TAP",
+                             "skipped notes.txt: no capture", "the page of 3 tapes (1 damaged), 2 files skipped"})
         EXPECT_NE(r.out.find(said), std::string::npos) << said << " in:\n" << r.out;
     const std::string html = text_of(read_file(out));
     EXPECT_NE(html.find("<tr><td><a href=\"#tape-1\">a &lt;clean&gt;.tap</a></td><td>00:02</td><td>1</td><td "
@@ -219,7 +227,9 @@ TEST(Page, AFolderGivesOneSectionATape)
               std::string::npos);
     EXPECT_NE(html.find("<section class=\"tape\" id=\"tape-1\">"), std::string::npos);
     EXPECT_NE(html.find("<section class=\"tape\" id=\"tape-2\">"), std::string::npos);
-    EXPECT_EQ(html.find("id=\"tape-3\""), std::string::npos) << "the subfolder's tape is not read";
+    EXPECT_NE(html.find("<a href=\"#tape-3\">c recorded.wav</a>"), std::string::npos);
+    EXPECT_NE(html.find("<p class=\"source\">Recording: 44100 Hz, mono, "), std::string::npos) << "what it was read as";
+    EXPECT_EQ(html.find("id=\"tape-4\""), std::string::npos) << "the subfolder's tape is not read";
     EXPECT_EQ(embedded_pictures(html).size(), 1u);
 
     const std::string empty = dir.file("empty");
@@ -271,40 +281,107 @@ std::string chromium(const std::string& args, const scratch_dir& dir)
     return command + " " + args;
 }
 
-TEST(PageInABrowser, ShowsTheSummaryAndTheHiresTitle)
+// What the browser made of a page: its DOM as text and a screenshot.
+struct browsed {
+    std::string dom;
+    picture shot;
+};
+
+browsed browse(const std::string& page, int height, const scratch_dir& dir)
+{
+    browsed b;
+    const tool_result version = run_command(chromium("--version", dir) + " 2>&1");
+    if (version.status != 0) {
+        ADD_FAILURE() << "chromium cannot start (" << CHROMIUM << "; ./dev deps installs the package chromium): "
+                      << version.out;
+        return b;
+    }
+    const tool_result dom = run_command(chromium("--dump-dom file://" + page, dir) + " 2>/dev/null");
+    EXPECT_EQ(dom.status, 0) << "chromium --dump-dom failed";
+    b.dom = dom.out;
+    const std::string shot = page + ".png";
+    const tool_result shown = run_command(
+        chromium("--window-size=1000," + std::to_string(height) + " --screenshot=" + shot + " file://" + page, dir) +
+        " 2>&1");
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    std::string why;
+    EXPECT_TRUE(read_png(shot, b.shot, why)) << why;
+    return b;
+}
+
+// The element's text in the DOM, from the element with this id to its first tag inside.
+std::string text_by_id(const std::string& dom, const std::string& id)
+{
+    const std::string lead = "id=\"" + id + "\">";
+    const std::size_t at = dom.find(lead);
+    if (at == std::string::npos)
+        return "(no element " + id + ")";
+    const std::size_t from = at + lead.size();
+    return dom.substr(from, dom.find('<', from) - from);
+}
+
+// Where the picture stands in the screenshot, found by its first two rows, then whole.
+bool shows_picture(const picture& shot, const raster& want)
+{
+    const raster top{want.width, 2, {want.rgb.begin(), want.rgb.begin() + want.width * 6}};
+    for (int y = 0; y + want.height <= shot.height; ++y)
+        for (int x = 0; x + want.width <= shot.width; ++x)
+            if (same_as_drawn(shot, top, x, y) && same_as_drawn(shot, want, x, y))
+                return true;
+    return false;
+}
+
+raster fixture_screen(const char* name, std::size_t file)
+{
+    const std::vector<tap_file> files = fixture(name);
+    const tap_file& t = files.at(file);
+    const screen_memory m{t.start(), t.data.data(), t.data.size()};
+    return scaled(draw_screen(m, screen_mode_of(m)), 2);
+}
+
+// One tape, each of the two fixture screens: the summary as the DOM holds it, and the
+// picture pixel for pixel in the screenshot at its size, 480 x 400 or 480 x 448.
+TEST(PageInABrowser, ShowsTheSummaryAndTheScreen)
+{
+    struct browser_case {
+        const char* fixture;
+        std::size_t screen_file;
+        const char* summary;
+    };
+    for (const browser_case& c :
+         {browser_case{"orickong-en.tap", 1, "05:14 of tape, 3 files, 46585 data bytes: every file whole; 0 bytes in doubt."},
+          browser_case{"ludo-titl.tap", 0, "00:20 of tape, 1 file, 2784 data bytes: every file whole; 0 bytes in doubt."}}) {
+        scratch_dir dir;
+        const std::string image = capture_of(make_tape(fixture(c.fixture), tape_format::fast), dir, "tape.tap");
+        const std::string page = dir.file("tape.html");
+        ASSERT_EQ(morvane_image("page " + image + " " + page).status, 0);
+        const browsed b = browse(page, 2200, dir);
+        ASSERT_FALSE(b.dom.empty());
+        EXPECT_EQ(text_by_id(b.dom, "tape-1-summary"), c.summary);
+        const raster want = fixture_screen(c.fixture, c.screen_file);
+        EXPECT_TRUE(shows_picture(b.shot, want))
+            << c.fixture << ": its screen, " << want.width << " x " << want.height << ", pixel for pixel";
+    }
+}
+
+// A folder's page: the table of its tapes as the DOM holds it, each linked, and both
+// screens in the screenshot.
+TEST(PageInABrowser, ShowsAFolderOfTapes)
 {
     scratch_dir dir;
-    const tool_result version = run_command(chromium("--version", dir) + " 2>&1");
-    ASSERT_EQ(version.status, 0) << "chromium cannot start (" << CHROMIUM << "; ./dev deps installs the package "
-                                 << "chromium): " << version.out;
-    const std::string image = capture_of(make_tape(fixture("orickong-en.tap"), tape_format::fast), dir, "kong.tap");
-    const std::string page = dir.file("kong.html"), shot = dir.file("shot.png");
-    ASSERT_EQ(morvane_image("page " + image + " " + page).status, 0);
-
-    const tool_result dom = run_command(chromium("--dump-dom file://" + page, dir) + " 2>/dev/null");
-    ASSERT_EQ(dom.status, 0) << dom.out;
-    const std::size_t summary = dom.out.find("id=\"tape-1-summary\">");
-    ASSERT_NE(summary, std::string::npos) << dom.out.substr(0, 2000);
-    EXPECT_EQ(dom.out.substr(summary + 20, dom.out.find('<', summary) - summary - 20),
-              "05:14 of tape, 3 files, 46585 data bytes: every file whole; 0 bytes in doubt.");
-
-    const tool_result shown =
-        run_command(chromium("--window-size=1000,2200 --screenshot=" + shot + " file://" + page, dir) + " 2>&1");
-    ASSERT_EQ(shown.status, 0) << shown.out;
-    picture pic;
-    std::string why;
-    ASSERT_TRUE(read_png(shot, pic, why)) << why;
-    // The HIRES title, found where its first row of pixels stands, then whole.
-    const std::vector<tap_file> kong = fixture("orickong-en.tap");
-    const tap_file& title = kong[1];
-    const screen_memory m{title.start(), title.data.data(), title.data.size()};
-    const raster want = scaled(draw_screen(m, screen_mode::hires), 2);
-    bool found = false;
-    for (int y = 0; y + want.height <= pic.height && !found; ++y)
-        for (int x = 0; x + want.width <= pic.width && !found; ++x)
-            found = same_as_drawn(pic, raster{want.width, 2, {want.rgb.begin(), want.rgb.begin() + want.width * 6}}, x, y) &&
-                    same_as_drawn(pic, want, x, y);
-    EXPECT_TRUE(found) << "the title screen, 480 x 400, pixel for pixel in " << shot;
+    const std::string folder = dir.file("box");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(folder + "/kong.tap", text_of(pulse_image(make_tape(fixture("orickong-en.tap"), tape_format::fast).waves))));
+    ASSERT_TRUE(write_file(folder + "/ludo.tap", text_of(pulse_image(make_tape(fixture("ludo-titl.tap"), tape_format::fast).waves))));
+    const std::string page = dir.file("box.html");
+    ASSERT_EQ(morvane_image("page " + folder + " " + page).status, 0);
+    const browsed b = browse(page, 5000, dir);
+    ASSERT_FALSE(b.dom.empty());
+    EXPECT_NE(b.dom.find("<tr><td><a href=\"#tape-1\">kong.tap</a></td><td>05:14</td><td>3</td>"), std::string::npos);
+    EXPECT_NE(b.dom.find("<tr><td><a href=\"#tape-2\">ludo.tap</a></td><td>00:20</td><td>1</td>"), std::string::npos);
+    EXPECT_EQ(text_by_id(b.dom, "tape-2-summary"), "00:20 of tape, 1 file, 2784 data bytes: every file whole; 0 bytes in doubt.");
+    EXPECT_TRUE(shows_picture(b.shot, fixture_screen("orickong-en.tap", 1)));
+    EXPECT_TRUE(shows_picture(b.shot, fixture_screen("ludo-titl.tap", 0)));
 }
 
 } // namespace

@@ -40,7 +40,8 @@ const char usage_lines[] = "usage: morvane-image info [--json] IMAGE...\n"
                            "       morvane-image wav [--rate HZ] IMAGE OUT\n"
                            "       morvane-image map IMAGE OUT.svg\n"
                            "       morvane-image screen [--scale N] IMAGE FILE_NUMBER OUT.png\n"
-                           "       morvane-image page IMAGE... OUT.html | page DIR OUT.html\n"
+                           "       morvane-image page IMAGE... OUT.html\n"
+                           "       morvane-image page DIR OUT.html\n"
                            "       morvane-image --help | --version\n";
 
 const char help_text[] =
@@ -720,6 +721,12 @@ int decode_pass(image_input& image, output& out, tape_report& report)
     return exit_clean;
 }
 
+// What page says a recording was read as.
+std::string source_line(const image_input& image)
+{
+    return image.recording.state != nullptr ? recording_line(image.recording.facts) : "";
+}
+
 // A file of page's folder, read as a pass is, or skipped with what it is.
 int read_folder_tape(const std::string& path, page_tape& tape, std::string& skipped)
 {
@@ -740,7 +747,9 @@ int read_folder_tape(const std::string& path, page_tape& tape, std::string& skip
         return status;
     }
     output none;
-    return decode_pass(image, none, tape.report);
+    const int status = decode_pass(image, none, tape.report);
+    tape.source = source_line(image);
+    return status;
 }
 
 // Several passes of one tape merged: the report of the merge, and the merged files as
@@ -964,7 +973,7 @@ int main(int argc, char** argv)
     if (command == "screen" || command == "page") {
         std::string bytes, said;
         const int status = command == "screen" ? screen_png(report, image.name, words[2], scale, bytes, said)
-                                               : tape_page({image.name, report}, bytes, said);
+                                               : tape_page({image.name, report, source_line(image)}, bytes, said);
         if (status == exit_usage) {
             discard_output(out);
             return status;

@@ -7,12 +7,30 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "tape/report/map_svg.h"
+#include "tape/report/recording_report.h"
 #include "tape/report/report.h"
+
+std::string recording_line(const recording_facts& facts)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    if (f == nullptr)
+        return "";
+    print_recording_facts(facts, f);
+    std::fclose(f);
+    std::string line(text, size);
+    std::free(text);
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
 
 int tape_page(const page_tape& tape, std::string& html, std::string& said)
 {
@@ -29,7 +47,7 @@ int merged_tape_page(const merged_tape& merged, const std::vector<tape_report>& 
 {
     std::vector<page_tape> tapes;
     for (std::size_t p = 0; p < passes.size(); ++p)
-        tapes.push_back({names[p], passes[p]});
+        tapes.push_back({names[p], passes[p], ""});
     html = merged_page_html(merged, tapes);
     const std::size_t files = merged.files.size();
     said = "the page of " + std::to_string(files) + " " + plural(files, "file", "files") + " merged from " +
@@ -57,6 +75,24 @@ bool folder_files(const std::string& dir, std::vector<std::string>& names)
     return true;
 }
 
+// job(k) for every k below n, on every core.
+template <typename F>
+void on_every_core(std::size_t n, F job)
+{
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t k; (k = next++) < n;)
+            job(k);
+    };
+    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(std::thread::hardware_concurrency(), n));
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+}
+
 } // namespace
 
 int folder_page(const std::string& dir, tape_reader read, std::string& html, std::string& said)
@@ -72,29 +108,17 @@ int folder_page(const std::string& dir, tape_reader read, std::string& html, std
         int status = 0;
     };
     std::vector<entry> entries(names.size());
-    std::atomic<std::size_t> next{0};
     std::size_t done = 0;
     std::mutex progress;
-    auto work = [&] {
-        for (std::size_t k; (k = next++) < entries.size();) {
-            entry& e = entries[k];
-            e.status = read(dir + "/" + names[k], e.tape, e.skipped);
-            e.tape.name = names[k];
-            if (entries.size() > 1) {
-                const std::lock_guard<std::mutex> hold(progress);
-                std::fprintf(stderr, "morvane-image: %zu of %zu files read: %s\n", ++done, entries.size(),
-                             names[k].c_str());
-            }
+    on_every_core(entries.size(), [&](std::size_t k) {
+        entry& e = entries[k];
+        e.status = read(dir + "/" + names[k], e.tape, e.skipped);
+        e.tape.name = names[k];
+        if (entries.size() > 1) {
+            const std::lock_guard<std::mutex> hold(progress);
+            std::fprintf(stderr, "morvane-image: %zu of %zu files read: %s\n", ++done, entries.size(), names[k].c_str());
         }
-    };
-    const std::size_t workers =
-        std::max<std::size_t>(1, std::min<std::size_t>(std::thread::hardware_concurrency(), entries.size()));
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads)
-        t.join();
+    });
 
     std::vector<page_tape> tapes;
     std::vector<std::string> skipped;
@@ -114,7 +138,9 @@ int folder_page(const std::string& dir, tape_reader read, std::string& html, std
         std::fprintf(stderr, "morvane-image: no capture and no sound recording in %s, so no page\n", dir.c_str());
         return 2;
     }
-    html = tapes_page_html(tapes, dir, skipped);
+    std::vector<std::string> sections(tapes.size());
+    on_every_core(tapes.size(), [&](std::size_t k) { sections[k] = tape_section_html(tapes[k], k + 1); });
+    html = tapes_page_html(tapes, dir, skipped, sections);
     std::size_t damaged = 0;
     for (const page_tape& t : tapes)
         damaged += !tape_clean(t.report);

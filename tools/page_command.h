@@ -7,6 +7,10 @@
 
 #include "page/page_html.h"
 
+// A recording's line in the report, for its page.
+struct recording_facts;
+std::string recording_line(const recording_facts& facts);
+
 // The page, what to say once it is written, and the status info would give (0 every
 // file whole, 1 something damaged).
 int tape_page(const page_tape& tape, std::string& html, std::string& said);
