@@ -162,7 +162,7 @@ std::string legend(const tap_file& t, bool merged)
            "; hover a byte for what marked it.</p>\n";
 }
 
-std::string picture_html(const found_file& f, const std::vector<byte_mark>& marks)
+std::string picture_html(const found_file& f, int number, const std::vector<byte_mark>& marks)
 {
     const file_screen screen = screen_of(f);
     if (screen.mode == screen_mode::none)
@@ -175,9 +175,9 @@ std::string picture_html(const found_file& f, const std::vector<byte_mark>& mark
     if (png.empty())
         return "<p class=\"screen\">Its picture could not be made: " + xml(why) + ".</p>\n";
     const int w = screen_width * 2, h = screen_height(screen.mode) * 2;
-    return text("<figure class=\"screen\"><img alt=\"the %s screen of file %s\" width=\"%d\" height=\"%d\" "
+    return text("<figure class=\"screen\"><img alt=\"the %s screen of file %d\" width=\"%d\" height=\"%d\" "
                 "src=\"data:image/png;base64,",
-                screen_mode_name(screen.mode), name_of(f.file).c_str(), w, h) +
+                screen_mode_name(screen.mode), number, w, h) +
            base64(png) +
            text("\"><figcaption>Its %s screen, as the Oric draws it (each screen pixel 2 &#215; 2); bytes in doubt "
                 "outlined in orange, bytes that never came hatched in grey.</figcaption></figure>\n",
@@ -214,7 +214,7 @@ std::string file_top(const shown_file& s, int number, const std::string& id, con
     else
         row("Whole", text("<span class=\"damaged-file\">no: %zu %s in doubt, %zu missing</span>", doubtful,
                           plural(doubtful, "byte", "bytes"), missing));
-    return out + more_rows + "</table>\n" + picture_html(f, s.marks);
+    return out + more_rows + "</table>\n" + picture_html(f, number, s.marks);
 }
 
 // The spot that marks each byte of the file's layout (the first one to), or -1.
@@ -389,12 +389,14 @@ std::string inline_map(const tape_report& report, const std::string& name)
     return "<div class=\"map\">\n" + (at == std::string::npos ? svg : svg.substr(at)) + "</div>\n";
 }
 
-std::size_t bytes_in_doubt_on(const tape_report& report)
+// The bytes of the files that are in doubt, and those missing (placeholders, or never
+// came).
+std::size_t bytes_marked(const tape_report& report, byte_mark mark)
 {
     std::size_t n = 0;
     for (const found_file& f : report.files)
         for (const byte_mark m : byte_marks(f))
-            n += m == byte_mark::in_doubt || m == byte_mark::missing;
+            n += m == mark;
     return n;
 }
 
@@ -407,11 +409,12 @@ std::string summary(const std::string& id, bool clean, const std::string& words)
 std::string tape_summary_words(const tape_report& report)
 {
     const report_summary s = summarise(report);
-    const std::size_t doubt = bytes_in_doubt_on(report);
+    const std::size_t doubt = bytes_marked(report, byte_mark::in_doubt);
+    const std::size_t missing = bytes_marked(report, byte_mark::missing);
     return map_time(report.tape_seconds) + " of tape, " + std::to_string(s.files) + " " +
            plural(s.files, "file", "files") + ", " + std::to_string(s.data_bytes) + " data bytes: " +
            tape_status_words(report) + "; " + std::to_string(doubt) + " " + plural(doubt, "byte", "bytes") +
-           " in doubt.";
+           " in doubt" + (missing > 0 ? ", " + std::to_string(missing) + " missing." : ".");
 }
 
 std::string tape_section(const page_tape& tape, const std::string& id)

@@ -209,14 +209,17 @@ TEST(Page, AFolderGivesOneSectionATape)
     ASSERT_TRUE(write_file(folder + "/side b/c.tap", text_of(pulse_image(worn.waves))));
     ASSERT_TRUE(write_file(folder + "/game.tap", text_of(tap_bytes(fixture("rl-bas.tap")))));
     ASSERT_TRUE(write_file(folder + "/notes.txt", "what is on the box\n"));
+    ASSERT_TRUE(write_file(folder + "/.hidden.tap", text_of(pulse_image(worn.waves))));
+    ASSERT_EQ(mkfifo((folder + "/a pipe").c_str(), 0644), 0);
     const tool_result wav = run_command(std::string(MAKE_WAV_PROGRAM) + " " + FIXTURES_DIR + "/rl-bin.tap '" + folder +
                                         "/c recorded.wav' s16 44100 2>&1");
     ASSERT_EQ(wav.status, 0) << wav.out;
     const std::string out = dir.file("box.html");
     const tool_result r = run_command(std::string(MORVANE_IMAGE_PROGRAM) + " page '" + folder + "' " + out + " 2>&1");
     ASSERT_EQ(r.status, 1) << r.out;
-    for (const char* said : {"1 of 5 files read", "5 of 5 files read", "skipped game.tap: an Oric .TAP",
-                             "skipped notes.txt: no capture", "the page of 3 tapes (1 damaged), 2 files skipped"})
+    for (const char* said : {"1 of 6 files read", "6 of 6 files read", "skipped game.tap: an Oric .TAP",
+                             "skipped notes.txt: no capture", "skipped a pipe: not a regular file",
+                             "the page of 3 tapes (1 damaged), 3 files skipped"})
         EXPECT_NE(r.out.find(said), std::string::npos) << said << " in:\n" << r.out;
     const std::string html = text_of(read_file(out));
     EXPECT_NE(html.find("<tr><td><a href=\"#tape-1\">a &lt;clean&gt;.tap</a></td><td>00:02</td><td>1</td><td "
@@ -229,7 +232,7 @@ TEST(Page, AFolderGivesOneSectionATape)
     EXPECT_NE(html.find("<section class=\"tape\" id=\"tape-2\">"), std::string::npos);
     EXPECT_NE(html.find("<a href=\"#tape-3\">c recorded.wav</a>"), std::string::npos);
     EXPECT_NE(html.find("<p class=\"source\">Recording: 44100 Hz, mono, "), std::string::npos) << "what it was read as";
-    EXPECT_EQ(html.find("id=\"tape-4\""), std::string::npos) << "the subfolder's tape is not read";
+    EXPECT_EQ(html.find("id=\"tape-4\""), std::string::npos) << "the subfolder's tape and the hidden one are not read";
     EXPECT_EQ(embedded_pictures(html).size(), 1u);
 
     const std::string empty = dir.file("empty");

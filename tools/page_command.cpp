@@ -58,7 +58,8 @@ int merged_tape_page(const merged_tape& merged, const std::vector<tape_report>& 
 
 namespace {
 
-// The folder's own entries that are files, by name; subfolders left out.
+// The folder's own entries but its subfolders, by name; hidden ones left out too (a
+// page being written into the folder is one until it is complete).
 bool folder_files(const std::string& dir, std::vector<std::string>& names)
 {
     DIR* d = opendir(dir.c_str());
@@ -67,7 +68,7 @@ bool folder_files(const std::string& dir, std::vector<std::string>& names)
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         struct stat st;
-        if (name != "." && name != ".." && stat((dir + "/" + name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        if (name[0] != '.' && stat((dir + "/" + name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
             names.push_back(name);
     }
     closedir(d);
@@ -112,7 +113,12 @@ int folder_page(const std::string& dir, tape_reader read, std::string& html, std
     std::mutex progress;
     on_every_core(entries.size(), [&](std::size_t k) {
         entry& e = entries[k];
-        e.status = read(dir + "/" + names[k], e.tape, e.skipped);
+        struct stat st;
+        const std::string path = dir + "/" + names[k];
+        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            e.skipped = "not a regular file"; // a FIFO would wait for a writer
+        else
+            e.status = read(path, e.tape, e.skipped);
         e.tape.name = names[k];
         if (entries.size() > 1) {
             const std::lock_guard<std::mutex> hold(progress);
