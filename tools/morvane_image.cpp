@@ -627,6 +627,20 @@ int write_whole(const std::string& bytes, output& out)
     return commit_output(out);
 }
 
+// What screen or page made, with its status (2: nothing to write, said), written to OUT
+// and told.
+int finish_document(int status, const std::string& bytes, const std::string& said, output& out, std::FILE* talk)
+{
+    if (status == exit_usage) {
+        discard_output(out);
+        return status;
+    }
+    if (const int written = write_whole(bytes, out))
+        return written;
+    std::fprintf(talk, "Wrote %s: %s\n", out.name.c_str(), said.c_str());
+    return std::fflush(talk) == 0 ? status : cannot("write", talk == stdout ? "standard output" : "standard error");
+}
+
 // The picture written from the report's files, as the .TAP is.
 int write_map_file(const tape_report& report, const std::string& title, output& out, std::FILE* talk)
 {
@@ -786,11 +800,9 @@ int merge_and_finish(const std::string& command, const std::vector<std::string>&
     }
     if (command == "page") {
         std::string html, said;
-        merged_tape_page(merged, passes, names, html, said);
-        if (const int written = write_whole(html, out))
-            return written;
-        std::fprintf(talk, "Wrote %s: %s\n", out.name.c_str(), said.c_str());
-    } else if (json)
+        return finish_document(merged_tape_page(merged, passes, names, html, said), html, said, out, talk);
+    }
+    if (json)
         std::fputs(merged_json(merged, passes, names, status).c_str(), talk);
     else
         print_merged_report(merged, passes, names, talk);
@@ -937,14 +949,7 @@ int main(int argc, char** argv)
             return status;
         if (const int status = open_output(out_path, out))
             return status;
-        const int status = folder_page(image_path, read_folder_tape, html, said);
-        if (status == exit_usage)
-            discard_output(out);
-        else if (const int written = write_whole(html, out))
-            return written;
-        else
-            std::fprintf(talk, "Wrote %s: %s\n", out.name.c_str(), said.c_str());
-        return status;
+        return finish_document(folder_page(image_path, read_folder_tape, html, said), html, said, out, talk);
     }
     image_input image;
     if (const int status = open_pass(command, image_path, out_path, out_kind, force, image))
@@ -974,14 +979,7 @@ int main(int argc, char** argv)
         std::string bytes, said;
         const int status = command == "screen" ? screen_png(report, image.name, words[2], scale, bytes, said)
                                                : tape_page({image.name, report, source_line(image)}, bytes, said);
-        if (status == exit_usage) {
-            discard_output(out);
-            return status;
-        }
-        if (const int written = write_whole(bytes, out))
-            return written;
-        std::fprintf(talk, "Wrote %s: %s\n", out.name.c_str(), said.c_str());
-        return std::fflush(talk) == 0 ? status : cannot("write", talk == stdout ? "standard output" : "standard error");
+        return finish_document(status, bytes, said, out, talk);
     }
     if (command == "tap" && report.files.empty() && out_exists && !force)
         return keep_out(report, image.name, out, talk);
