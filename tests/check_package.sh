@@ -19,6 +19,7 @@ echo "package: $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
 echo "$depends" | grep -q 'libieee1284-3' || fail "no dependency on the libieee1284 runtime"
+echo "$depends" | grep -q 'libpng16' || fail "no dependency on the libpng runtime (morvane-image's pictures)"
 
 if command -v lintian >/dev/null; then
   # Errors and warnings fail; informational tags are shown.

@@ -30,6 +30,21 @@ inline std::vector<std::uint8_t> read_file(const std::string& path)
     return bytes;
 }
 
+inline std::string text_of(const std::vector<std::uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// False when the file cannot be written whole.
+inline bool write_file(const std::string& path, const std::string& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
+}
+
 // The image of whatever the capture holds now, written to a temporary stream.
 inline std::vector<std::uint8_t> image_of_capture()
 {

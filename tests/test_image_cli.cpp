@@ -296,7 +296,7 @@ TEST_F(ImageCli, CommandLineCases)
         {"--help after a command", {"tap", "@IMG", "--help"}, 0, "Exit status:", nullptr, after::no_out},
         {"--version", {"--version"}, 0, "morvane-image " MORVANE_VERSION "\n", nullptr},
         {"no command", {}, 2, nullptr, "no command given"},
-        {"unknown command", {"bogus", "@IMG"}, 2, nullptr, "unknown command 'bogus' (the commands are info, tap, wav and map)"},
+        {"unknown command", {"bogus", "@IMG"}, 2, nullptr, "unknown command 'bogus' (the commands are info, tap, wav, map, screen and page)"},
         {"an image missing", {"info"}, 2, nullptr, "info needs IMAGE\nusage:"},
         {"OUT missing", {"tap", "@IMG"}, 2, nullptr, "tap needs IMAGE and OUT"},
         {"a file too many", {"map", "@IMG", "@OUT", "extra"}, 2, nullptr, "map: one file too many: 'extra'", after::no_out},

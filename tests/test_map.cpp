@@ -3,7 +3,6 @@
 // where the tape's own layout puts them; checked against the SVG 1.1 DTD too.
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,16 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "png_picture.h"
 #include "scratch_dir.h"
 #include "tape/report/map_svg.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
 
 namespace {
-
-struct rgb {
-    int r, g, b;
-};
 
 rgb colour(const char* hex)
 {
@@ -36,35 +32,9 @@ rgb colour(const char* hex)
 const rgb axis_ink = colour("#222222"), fast_band = colour("#4477aa"), slow_band = colour("#88ccee"),
           in_doubt = colour("#cc3311"), corrected = colour("#009977"), missing = colour("#000000");
 
-struct picture {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
-    rgb at(int x, int y) const
-    {
-        const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                       static_cast<std::size_t>(x)) * 4];
-        return {p[0], p[1], p[2]};
-    }
-    bool is(int x, int y, rgb c) const
-    {
-        if (x < 0 || y < 0 || x >= width || y >= height)
-            return false;
-        const rgb p = at(x, y);
-        return std::abs(p.r - c.r) <= 8 && std::abs(p.g - c.g) <= 8 && std::abs(p.b - c.b) <= 8;
-    }
-};
-
-std::string text_of(const std::vector<std::uint8_t>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
 void write_bytes(const std::string& path, const std::string& bytes)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    ASSERT_EQ(std::fclose(f), 0);
+    ASSERT_TRUE(write_file(path, bytes)) << "cannot write " << path;
 }
 
 // The SVG through rsvg-convert, read back as pixels.
@@ -81,22 +51,9 @@ picture render(const std::string& svg, const scratch_dir& dir)
                       << "\nIt comes with librsvg2-bin: ./dev deps installs it.";
         return pic;
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, out.c_str())) {
-        ADD_FAILURE() << "cannot read " << out << ": " << image.message;
-        return pic;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    pic.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pic.rgba.data(), 0, nullptr)) {
-        ADD_FAILURE() << "cannot decode " << out << ": " << image.message;
-        pic.rgba.clear();
-        return pic;
-    }
-    pic.width = static_cast<int>(image.width);
-    pic.height = static_cast<int>(image.height);
+    std::string why;
+    if (!read_png(out, pic, why))
+        ADD_FAILURE() << why;
     return pic;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tools/exit_status.h"
+#include "tools/screen_command.h"
 
 namespace {
 
@@ -12,6 +13,9 @@ const char usage_lines[] = "usage: morvane-image info [--json] IMAGE...\n"
                            "       morvane-image tap IMAGE... OUT\n"
                            "       morvane-image wav [--rate HZ] IMAGE OUT\n"
                            "       morvane-image map IMAGE OUT.svg\n"
+                           "       morvane-image screen [--scale N] IMAGE FILE_NUMBER OUT.png\n"
+                           "       morvane-image page IMAGE... OUT.html\n"
+                           "       morvane-image page DIR OUT.html\n"
                            "       morvane-image --help | --version\n";
 
 const char help_text[] =
@@ -24,9 +28,15 @@ const char help_text[] =
     "  wav   write the image as audio (mono, 8-bit), for emulators and real Orics\n"
     "  map   draw the tape as an SVG picture: the files on a time axis, and where\n"
     "        they are damaged\n"
+    "  screen  draw one file's screen (HIRES or TEXT) as a PNG picture, 240 pixels\n"
+    "        wide; FILE_NUMBER as the report numbers files, from 1\n"
+    "  page  write the tape's page: one HTML file with its map, its files, their\n"
+    "        damaged bytes in hex and their screens, to open in a browser; of a DIR,\n"
+    "        every capture and recording in it, each in its section\n"
     "\n"
-    "Several IMAGEs given to info or tap are passes of one tape: they are merged, each\n"
-    "byte taken from a pass where it is sound, the majority where passes disagree.\n"
+    "Several IMAGEs given to info, tap or page are passes of one tape: they are\n"
+    "merged, each byte taken from a pass where it is sound, the majority where passes\n"
+    "disagree (the byte stays in doubt); a pass given twice counts once.\n"
     "\n"
     "IMAGE is told by its content, never by its name: a capture, or a sound recording\n"
     "of the tape (WAV, FLAC or AIFF, 8 to 192 kHz, mono or stereo), decoded as a\n"
@@ -41,7 +51,9 @@ const char help_text[] =
     "\n"
     "  --json                info: the whole report as one JSON document, every spot\n"
     "  --rate HZ, --rate=HZ  the WAV's sample rate, 4800 (the default) to 384000\n"
-    "  --force               tap, wav, map: replace OUT even where it looks a mix-up\n"
+    "  --scale N             screen: each screen pixel N x N, 1 (the default) to 16\n"
+    "  --force               tap, wav, map, screen, page: replace OUT even where it\n"
+    "                        looks a mix-up\n"
     "  --channel C           a stereo recording's channel: left, right or mix (the\n"
     "                        default: the one with the stronger tape signal)\n"
     "  -h, --help            print this help and exit\n"
@@ -49,8 +61,10 @@ const char help_text[] =
     "  --                    what follows are file names, even those starting with -\n"
     "\n"
     "Exit status: 0 every file decoded clean (wav: the audio was written); 1 something\n"
-    "in a file damaged or no file found, the output still written; 2 bad usage, a\n"
-    "file that cannot be read or written, or a mix-up refused. See morvane-image(1).\n";
+    "in a file damaged or no file found, the output still written (info, tap, map,\n"
+    "page); 2 bad usage, a file that cannot be read or written, or a mix-up refused.\n"
+    "screen: 0 once the picture is written, 2 with the reason (a file that is no\n"
+    "screen). See morvane-image(1).\n";
 
 
 bool parse_rate(const std::string& text, std::uint32_t& rate)
@@ -77,7 +91,7 @@ int bad_usage(const std::string& what)
 int parse_command_line(int argc, char** argv, image_options& o)
 {
     std::vector<std::string> words; // the command and its files
-    bool rate_given = false, help = false, version = false, options_done = false;
+    bool rate_given = false, help = false, version = false, options_done = false, scale_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -108,6 +122,11 @@ int parse_command_line(int argc, char** argv, image_options& o)
                 return exit_usage;
             }
             rate_given = true;
+        } else if (name == "--scale") {
+            const std::string value = eq != std::string::npos ? arg.substr(eq + 1) : i + 1 < argc ? argv[++i] : "";
+            if (!parse_scale(value, o.scale))
+                return bad_usage("--scale takes a whole number from 1 to 16, not '" + value + "'");
+            scale_given = true;
         } else if (name == "--channel") {
             const std::string value = eq != std::string::npos ? arg.substr(eq + 1) : i + 1 < argc ? argv[++i] : "";
             if (value != "left" && value != "right" && value != "mix")
@@ -144,22 +163,33 @@ int parse_command_line(int argc, char** argv, image_options& o)
     std::size_t files;
     if (command == "info")
         files = 1;
-    else if (command == "tap" || command == "wav" || command == "map")
+    else if (command == "tap" || command == "wav" || command == "map" || command == "page")
         files = 2;
+    else if (command == "screen")
+        files = 3;
     else
-        return bad_usage("unknown command '" + command + "' (the commands are info, tap, wav and map)");
+        return bad_usage("unknown command '" + command + "' (the commands are info, tap, wav, map, screen and page)");
     if (words.size() - 1 < files)
-        return bad_usage(command + (files == 1 ? " needs IMAGE" : " needs IMAGE and OUT"));
-    // info and tap take several passes of one tape.
-    const bool passes = command == "info" || command == "tap";
+        return bad_usage(command + (files == 1   ? " needs IMAGE"
+                                    : files == 2 ? " needs IMAGE and OUT"
+                                                 : " needs IMAGE, FILE_NUMBER and OUT"));
+    // info, tap and page take several passes of one tape.
+    const bool passes = command == "info" || command == "tap" || command == "page";
     if (words.size() - 1 > files && !passes)
         return bad_usage(command + ": one file too many: '" + words[files + 1] + "'");
     if (rate_given && command != "wav")
         return bad_usage("--rate is for wav only");
     if (o.json && command != "info")
         return bad_usage("--json is for info only");
+    if (scale_given && command != "screen")
+        return bad_usage("--scale is for screen only");
     o.command = command;
-    o.images.assign(words.begin() + 1, words.end() - (files == 2 ? 1 : 0));
-    o.out = files == 2 ? words.back() : "";
+    if (command == "screen") {
+        o.images = {words[1]};
+        o.file_number = words[2];
+    } else {
+        o.images.assign(words.begin() + 1, words.end() - (files == 2 ? 1 : 0));
+    }
+    o.out = files >= 2 ? words.back() : "";
     return -1;
 }

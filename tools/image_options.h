@@ -9,7 +9,7 @@
 #include "audio/recording.h"
 
 struct image_options {
-    std::string command;             // info, tap, wav or map
+    std::string command;             // info, tap, wav, map, screen or page
     std::vector<std::string> images; // IMAGE, or the passes of one tape (info, tap)
     std::string out;                 // OUT; empty for info
     std::uint32_t rate = 4800;       // wav's
@@ -17,6 +17,8 @@ struct image_options {
     bool json = false;               // info's report as one JSON document
     recording_channel channel = recording_channel::left; // a stereo recording's, when given
     bool channel_given = false;
+    int scale = 1;                   // screen's
+    std::string file_number;         // screen's FILE_NUMBER, as given
 };
 
 // Reads the command line into `o`: -1 to go on, else the status to end with (the help

@@ -26,6 +26,8 @@
 #include "tools/file_kind.h"
 #include "tools/image_options.h"
 #include "tools/image_output.h"
+#include "tools/page_command.h"
+#include "tools/screen_command.h"
 
 namespace {
 
@@ -272,7 +274,7 @@ std::string quoted(const std::string& name)
 // What each command writes, for messages.
 const char* writes(const std::string& command)
 {
-    return command == "tap" ? "a .TAP" : command == "wav" ? "audio" : "a picture";
+    return command == "tap" ? "a .TAP" : command == "wav" ? "audio" : command == "page" ? "a page" : "a picture";
 }
 
 // An IMAGE that is no capture is refused, with what it is and what to do with it;
@@ -363,17 +365,36 @@ int check_out(const std::string& command, const std::string& image_path, const s
     return exit_usage;
 }
 
-// The picture written from the report's files, as the .TAP is.
-int write_map_file(const tape_report& report, const std::string& title, output& out, std::FILE* talk)
+// A document made whole in memory (a map, a picture, a page), written and put in place.
+int write_whole(const std::string& bytes, output& out)
 {
-    const std::string svg = map_svg(report, title);
-    if (std::fwrite(svg.data(), 1, svg.size(), out.stream) != svg.size()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream) != bytes.size()) {
         const int error = errno;
         discard_output(out);
         errno = error;
         return cannot("write", out.name);
     }
-    if (const int status = commit_output(out))
+    return commit_output(out);
+}
+
+// What screen or page made, with its status (2: nothing to write, said), written to OUT
+// and told.
+int finish_document(int status, const std::string& bytes, const std::string& said, output& out, std::FILE* talk)
+{
+    if (status == exit_usage) {
+        discard_output(out);
+        return status;
+    }
+    if (const int written = write_whole(bytes, out))
+        return written;
+    std::fprintf(talk, "Wrote %s: %s\n", out.name.c_str(), said.c_str());
+    return std::fflush(talk) == 0 ? status : cannot("write", talk == stdout ? "standard output" : "standard error");
+}
+
+// The picture written from the report's files, as the .TAP is.
+int write_map_file(const tape_report& report, const std::string& title, output& out, std::FILE* talk)
+{
+    if (const int status = write_whole(map_svg(report, title), out))
         return status;
     std::fprintf(talk, "Wrote %s: the map of %zu %s, %s of tape\n", out.name.c_str(), report.files.size(),
                  report.files.size() == 1 ? "file" : "files", map_time(report.tape_seconds).c_str());
@@ -479,6 +500,37 @@ int write_wav_pass(image_input& image, const image_options& o, bool out_exists, 
 // One pass or several of one tape: each opened and told apart, OUT opened before the
 // tape is decoded (for several passes, before any is read; for one, once it is known to
 // be an image), then the report of the pass or of their merge, then OUT.
+// What page says a recording was read as.
+std::string source_line(const image_input& image)
+{
+    return image.recording != nullptr ? recording_line(image.recording->facts) : "";
+}
+
+// A file of page's folder, read as a pass is, or skipped with what it is.
+int read_folder_tape(const std::string& path, page_tape& tape, std::string& skipped)
+{
+    image_input image;
+    if (const int status = open_image(path, image))
+        return status;
+    if (const int status = sniff_image(image)) {
+        std::fclose(image.stream);
+        return status;
+    }
+    if (image.kind != file_kind::capture && !is_recording(image)) {
+        skipped = kind_text(image.kind);
+        std::fclose(image.stream);
+        return exit_clean;
+    }
+    if (const int status = is_recording(image) ? open_recording(image, image_options{}) : exit_clean) {
+        std::fclose(image.stream);
+        return status;
+    }
+    output none;
+    const int status = decode_pass(image, none, tape.report);
+    tape.source = source_line(image);
+    return status;
+}
+
 // True when the files at a and b are one file, or byte for byte the same: a pass given
 // twice, which must not outvote a third. A pipe is never compared.
 bool same_capture(const std::string& a, const std::string& b)
@@ -529,6 +581,17 @@ std::vector<std::string> distinct_passes(const std::vector<std::string>& paths, 
 int run_passes(const image_options& o, file_kind out_kind, bool out_exists, std::FILE* talk)
 {
     const std::string& command = o.command;
+    struct stat dir_st;
+    if (command == "page" && o.images.size() == 1 && stat(o.images[0].c_str(), &dir_st) == 0 && S_ISDIR(dir_st.st_mode)) {
+        // Every tape of a folder, each on its own.
+        if (const int status = check_out(command, o.images[0], o.out, out_kind, o.force))
+            return status;
+        output out;
+        if (const int status = open_output(o.out, out))
+            return status;
+        std::string html, said;
+        return finish_document(folder_page(o.images[0], read_folder_tape, html, said), html, said, out, talk);
+    }
     // Beside a JSON document, on standard error.
     const std::vector<std::string> paths = distinct_passes(o.images, o.json ? stderr : talk);
     const bool merging = paths.size() > 1;
@@ -539,7 +602,7 @@ int run_passes(const image_options& o, file_kind out_kind, bool out_exists, std:
         for (std::size_t p = 0; p < paths.size(); ++p)
             if (paths[p] == "-" && std::find(paths.begin() + static_cast<long>(p) + 1, paths.end(), "-") != paths.end())
                 return bad_usage("standard input can be only one of the passes");
-        if (command == "tap")
+        if (command == "tap" || command == "page")
             if (const int status = open_output(o.out, out))
                 return status;
     }
@@ -556,7 +619,7 @@ int run_passes(const image_options& o, file_kind out_kind, bool out_exists, std:
             if (command == "wav")
                 return write_wav_pass(image, o, out_exists, talk);
             // An OUT that cannot be created is said before the whole tape is decoded.
-            if (command == "tap" || command == "map")
+            if (command == "tap" || command == "map" || command == "screen" || command == "page")
                 if (const int failed = open_output(o.out, out))
                     return failed;
         }
@@ -573,6 +636,15 @@ int run_passes(const image_options& o, file_kind out_kind, bool out_exists, std:
     }
     if (command == "map")
         return finish_map(passes[0], names[0], out, talk);
+    if (command == "screen") {
+        std::string png, said;
+        return finish_document(screen_png(passes[0], names[0], o.file_number, o.scale, png, said), png, said, out, talk);
+    }
+    if (command == "page" && !merging) {
+        std::string html, said;
+        return finish_document(tape_page({names[0], passes[0], recording ? recording_line(facts) : ""}, html, said),
+                               html, said, out, talk);
+    }
 
     // What is reported and written: the one pass, or the merge of them all.
     merged_tape merged;
@@ -584,6 +656,10 @@ int run_passes(const image_options& o, file_kind out_kind, bool out_exists, std:
     }
     const tape_report& written = merging ? merged_files : passes[0];
     const int status = (merging ? merged_clean(merged) : tape_clean(passes[0])) ? exit_clean : exit_damaged;
+    if (command == "page") {
+        std::string html, said;
+        return finish_document(merged_tape_page(merged, passes, names, html, said), html, said, out, talk);
+    }
     if (command == "tap" && written.files.empty() && out_exists && !o.force) {
         if (!merging)
             return keep_out(passes[0], names[0], out, talk);

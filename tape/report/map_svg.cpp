@@ -37,8 +37,8 @@ const char* const fragment_fill = "#ee7733";
 const char* const stray_fill = "#aaaaaa";
 const char* const leader_fill = "#aa3377";
 
-// A file name for an XML attribute or element, from bytes that may be anything: as the
-// report shows a tape's names (printable), but whole UTF-8 characters are kept.
+} // namespace
+
 std::string shown_file_name(const std::string& bytes)
 {
     std::string out;
@@ -82,6 +82,8 @@ std::string xml(const std::string& text)
     }
     return out;
 }
+
+namespace {
 
 // At most `most` characters, cut where no \xNN is split.
 std::string cut(const std::string& text, std::size_t most)

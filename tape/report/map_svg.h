@@ -10,5 +10,12 @@
 // The whole SVG document; `title` (the image's name, any bytes) heads it.
 std::string map_svg(const tape_report& report, const std::string& title);
 
+// A file name for XML or HTML, from bytes that may be anything: as the report shows a
+// tape's names (printable), but whole UTF-8 characters are kept.
+std::string shown_file_name(const std::string& bytes);
+
+// Text made safe in XML or HTML, as an element's text or an attribute's value.
+std::string xml(const std::string& text);
+
 // A tape time as the map's axis shows it: "mm:ss", minutes past 59 as they come ("75:02").
 std::string map_time(double seconds);

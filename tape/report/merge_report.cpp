@@ -15,7 +15,10 @@ void print_bytes(long from, std::size_t count, std::FILE* out)
         std::fprintf(out, "file bytes %ld to %ld", from, from + static_cast<long>(count) - 1);
 }
 
-std::string reason_text(const merge_doubt& d)
+
+} // namespace
+
+std::string doubt_reason_text(const merge_doubt& d)
 {
     switch (d.reason) {
     case merge_doubt::tie:
@@ -30,8 +33,6 @@ std::string reason_text(const merge_doubt& d)
     }
     return "in doubt: no pass read it sound";
 }
-
-} // namespace
 
 void print_merged_report(const merged_tape& tape, const std::vector<tape_report>& passes,
                          const std::vector<std::string>& names, std::FILE* out)
@@ -61,7 +62,7 @@ void print_merged_report(const merged_tape& tape, const std::vector<tape_report>
         for (const merge_doubt& d : m.doubts) {
             std::fprintf(out, "  ");
             print_bytes(d.file_byte, d.count, out);
-            std::fprintf(out, " %s\n", reason_text(d).c_str());
+            std::fprintf(out, " %s\n", doubt_reason_text(d).c_str());
         }
         if (m.doubts.empty())
             std::fprintf(out, "  no byte in doubt\n");

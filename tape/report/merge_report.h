@@ -11,3 +11,6 @@
 // `names` are the passes' file names, in the order they were merged.
 void print_merged_report(const merged_tape& tape, const std::vector<tape_report>& passes,
                          const std::vector<std::string>& names, std::FILE* out);
+
+// Why merged bytes are in doubt: "in doubt: no pass read it sound", ...
+std::string doubt_reason_text(const merge_doubt& d);

@@ -9,8 +9,6 @@
 
 #include "tape/merge/merge.h"
 
-namespace {
-
 std::string type_text(std::uint8_t type)
 {
     char text[40];
@@ -21,6 +19,8 @@ std::string type_text(std::uint8_t type)
     std::snprintf(text, sizeof text, "other (0x%02X)", type);
     return text;
 }
+
+namespace {
 
 // A time as the tape's seconds, or a recording's mm:ss.sss, as an audio editor shows it.
 std::string when(bool clock_times, double seconds)

@@ -21,6 +21,9 @@ inline const char* plural(std::uint64_t n, const char* one, const char* many)
     return n == 1 ? one : many;
 }
 
+// A header's type byte in words: "BASIC (0x00)", "machine code (0x80)", "other (0xNN)".
+std::string type_text(std::uint8_t type);
+
 // A file's first two lines: its number, format, name, tape time, type and addresses.
 void print_file_heading(const found_file& f, int number, std::FILE* out, bool clock_times = false);
 
