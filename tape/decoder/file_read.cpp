@@ -50,8 +50,9 @@ bool file_reader::data_run(std::uint64_t until)
         // spacing goes the long way, through next_byte, which says so.
         const std::uint64_t c = last + fr.spacing;
         bool stops = true;
-        for (std::uint64_t x = last + period; x < c && stops; ++x)
-            stops = bits.value(x) == 1;
+        if (c > last + period) // the extra stop bits of an encoder that writes more than three
+            for (std::uint64_t x = last + period; x < c && stops; ++x)
+                stops = bits.value(x) == 1;
         unsigned f = 0;
         if (!stops || !arrived_whole(c) || !fr.clean_frame(c, f) || !fr.good_frame(f) || f == sync_frame)
             break;

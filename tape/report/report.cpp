@@ -99,8 +99,38 @@ void print_file_heading(const found_file& f, int number, std::FILE* out, bool cl
 
 std::size_t doubtful_bytes(const found_file& f)
 {
-    const std::vector<bool> doubt = bytes_in_doubt(f);
-    return static_cast<std::size_t>(std::count(doubt.begin(), doubt.end(), true)) + f.data_missing;
+    // The spans that bytes_in_doubt marks, joined where they overlap: a few spans a file,
+    // where marking every byte would cost as much as the file.
+    const tap_file& t = f.file;
+    const long size = tap_data_offset(t) + static_cast<long>(t.data.size());
+    std::vector<std::pair<long, long>> spans; // [from, to)
+    if (f.header_rebuilt)
+        spans.push_back({tap_header_offset + 4, tap_header_offset + 8});
+    for (const damage& d : f.damages) {
+        switch (damage_class_of(d.kind).doubt) {
+        case doubt_bytes::none:
+            break;
+        case doubt_bytes::addresses:
+            spans.push_back({tap_header_offset + 4, tap_header_offset + 8});
+            break;
+        case doubt_bytes::name:
+            spans.push_back({tap_name_offset, tap_name_offset + static_cast<long>(t.name.size())});
+            break;
+        case doubt_bytes::counted:
+            spans.push_back({d.file_byte, d.file_byte + std::max<long>(1, static_cast<long>(d.count))});
+            break;
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    std::size_t n = f.data_missing;
+    long reached = 0;
+    for (const auto& [from, to] : spans) {
+        const long a = std::max({from, reached, 0L}), b = std::min(to, size);
+        if (b > a)
+            n += static_cast<std::size_t>(b - a);
+        reached = std::max(reached, std::min(to, size));
+    }
+    return n;
 }
 
 report_summary summarise(const tape_report& report)
