@@ -215,6 +215,31 @@ inline bool without_raw_port_io()
     _exit(127);
 }
 
+// The program's own process, its descriptors set: in `dir`, as an unprivileged user when
+// the tests run as root (or as a root without raw port access, when the session asks),
+// with the double in front of it.
+[[noreturn]] inline void exec_program(const scratch_dir& dir, const session& s, const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env)
+{
+    if (chdir(dir.path.c_str()) != 0)
+        cannot_start("enter", dir.path);
+    if (geteuid() == 0 && s.as_root && !without_raw_port_io())
+        cannot_start("drop raw port access to run", stage::get().program);
+    if (geteuid() == 0 && !s.as_root && (setgroups(0, nullptr) != 0 || setgid(unprivileged) != 0 || setuid(unprivileged) != 0))
+        cannot_start("become an unprivileged user to run", stage::get().program);
+    if (access(double_of(s.kind).c_str(), R_OK) != 0) // else the real library would be used
+        cannot_start("read", double_of(s.kind));
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    cannot_start("run", argv[0]);
+}
+
 // The shell's side, in the pseudo-terminal: runs the program as a foreground job,
 // then checks the terminal and reads what input is left.
 [[noreturn]] inline void shell(const scratch_dir& dir, const session& s, int go, int report, int input_pipe,
@@ -239,24 +264,7 @@ inline bool without_raw_port_io()
             dup2(error_pipe, STDERR_FILENO);
         if (s.hangup_ignored)
             signal(SIGHUP, SIG_IGN);
-        if (chdir(dir.path.c_str()) != 0)
-            cannot_start("enter", dir.path);
-        if (geteuid() == 0 && s.as_root && !without_raw_port_io())
-            cannot_start("drop raw port access to run", stage::get().program);
-        if (geteuid() == 0 && !s.as_root &&
-            (setgroups(0, nullptr) != 0 || setgid(unprivileged) != 0 || setuid(unprivileged) != 0))
-            cannot_start("become an unprivileged user to run", stage::get().program);
-        if (access(double_of(s.kind).c_str(), R_OK) != 0) // else the real library would be used
-            cannot_start("read", double_of(s.kind));
-        std::vector<char*> argv, envp;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        execve(argv[0], argv.data(), envp.data());
-        cannot_start("run", argv[0]);
+        exec_program(dir, s, args, env);
     }
     setpgid(pid, pid);
     tcsetpgrp(STDIN_FILENO, pid);

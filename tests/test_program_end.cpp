@@ -96,19 +96,7 @@ void fill(int fd)
             close(STDERR_FILENO);
         if (c.output_closed)
             close(STDOUT_FILENO);
-        if (chdir(dir.path.c_str()) != 0)
-            cannot_start("enter", dir.path);
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(unprivileged) != 0 || setuid(unprivileged) != 0))
-            cannot_start("become an unprivileged user to run", stage::get().program);
-        std::vector<char*> argv, envp;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        execve(argv[0], argv.data(), envp.data());
-        cannot_start("run", argv[0]);
+        exec_program(dir, s, args, env);
     }
     setpgid(pid, pid);
     tcsetpgrp(STDIN_FILENO, pid);
