@@ -132,8 +132,12 @@ std::string hex_view(const shown_file& s, long at)
     at = std::min(std::max(at, 0L), std::max(size - 1, 0L));
     const long first = std::max(0L, (at / 16 - 1) * 16), last = std::min(size, first + 48);
     std::string out = "<div class=\"hex\">";
+    const long data_offset = tap_data_offset(s.f->file);
     for (long row = first; row < last; row += 16) {
-        out += text("%6ld ", row);
+        // The row's address in the Oric's memory, for a row within the data.
+        const std::string address =
+            row >= data_offset ? text("%04lX", (s.f->file.start() + row - data_offset) & 0xFFFF) : "    ";
+        out += text("%6ld %s ", row, address.c_str());
         for (long b = row; b < row + 16 && b < last; ++b) {
             const int value = layout_byte(s.f->file, b);
             const std::string shown = value < 0 ? "--" : text("%02X", value);
@@ -156,7 +160,7 @@ std::string hex_view(const shown_file& s, long at)
 std::string legend(const tap_file& t, bool merged)
 {
     return "<p class=\"legend\">Each row of hex starts at its file byte, as the .TAP lays the file out (the data from "
-           "byte " + std::to_string(tap_data_offset(t)) + "): <span class=\"d\">in doubt</span><span class=\"m\">missing: "
+           "byte " + std::to_string(tap_data_offset(t)) + "), then its address: <span class=\"d\">in doubt</span><span class=\"m\">missing: "
            "a placeholder, or never came (--)</span>" +
            (merged ? "<span class=\"p\">mended from another pass</span>" : "<span class=\"c\">corrected</span>") +
            "; hover a byte for what marked it.</p>\n";
