@@ -370,19 +370,41 @@ const char* stray_words(stray::kind_t kind)
     return "malformed pulses";
 }
 
+// The first bytes of a run outside the files, 16 a row, each row from the run's byte it
+// starts at.
+std::string stray_hex(const stray& s)
+{
+    std::string out = "<div class=\"hex\">";
+    for (std::size_t row = 0; row < s.first_bytes.size(); row += 16) {
+        out += text("%6zu     ", row);
+        for (std::size_t b = row; b < row + 16 && b < s.first_bytes.size(); ++b)
+            out += text(" %02X", s.first_bytes[b]);
+        out += "\n";
+    }
+    if (s.bytes_found > s.first_bytes.size())
+        out += text("(the first %zu of its %zu bytes)\n", s.first_bytes.size(), s.bytes_found);
+    return out + "</div>\n";
+}
+
 std::string outside_section(const tape_report& report, const std::string& id, const std::string& heading)
 {
     if (report.strays.empty())
         return "";
     std::string out = "<section class=\"outside\" id=\"" + id + "\">\n<h2>" + heading + "</h2>\n"
                       "<table>\n<tr><th>What</th><th>Bytes or pulses</th><th>Time</th><th>Image bits</th></tr>\n";
-    for (const stray& s : report.strays)
+    std::string views;
+    std::size_t shown = 0;
+    for (const stray& s : report.strays) {
         out += std::string("<tr><td>") + stray_words(s.kind) + "</td><td>" +
                std::to_string(s.kind == stray::malformed ? s.pulses : s.bytes_found) + "</td><td>" +
                clock_time(s.seconds) +
                text("</td><td>%llu to %llu</td></tr>\n", static_cast<unsigned long long>(s.image_bit),
                     static_cast<unsigned long long>(s.end_bit));
-    return out + "</table>\n<p>The decoder keeps where these lie and how long they are, not their bytes.</p>\n</section>\n";
+        // The bytes of the first runs, as the hex views of a file's first spots.
+        if (!s.first_bytes.empty() && shown++ < hex_views_per_file)
+            views += "<h4>" + std::string(stray_words(s.kind)) + " at " + clock_time(s.seconds) + "</h4>\n" + stray_hex(s);
+    }
+    return out + "</table>\n" + views + "</section>\n";
 }
 
 // The map without its XML prolog, to stand inside the HTML.

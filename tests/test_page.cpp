@@ -266,6 +266,11 @@ TEST(Page, AWornHourOfTapeStaysReadableAndSmall)
         views += std::min(f.damages.size(), hex_views_per_file);
     }
     EXPECT_GT(spots, 1000u);
+    // And the first runs of bytes outside the files, with their bytes.
+    std::size_t outside = 0;
+    for (const stray& s : report.strays)
+        outside += !s.first_bytes.empty();
+    views += std::min(outside, hex_views_per_file);
     EXPECT_EQ(count_of(html, "<div class=\"hex\">"), views);
     std::size_t rows = 0;
     for (std::size_t k = 0; k < damage_kinds; ++k)

@@ -92,7 +92,10 @@ struct stray {
     std::uint64_t slow_longs = 0;
     tape_format format = tape_format::fast;
     std::uint64_t pulses = 0;    // malformed: how many, from image_bit to end_bit
+    std::vector<std::uint8_t> first_bytes{}; // bytes and fragment: its first bytes, up to stray_bytes_kept
 };
+// Of a run of bytes outside any file, this many are kept, for a look at what it holds.
+constexpr std::size_t stray_bytes_kept = 256;
 
 struct tape_report {
     std::vector<found_file> files;

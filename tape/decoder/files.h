@@ -26,6 +26,7 @@ struct hunt_state {
     mark run_mark;
     mark leader_mark;
     int syncs = 0;
+    std::vector<std::uint8_t> run_values; // the run's first bytes, for its stray
 };
 
 // The file being read (file_read.cpp), from its 0x24 to the end of its data.

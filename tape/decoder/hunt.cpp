@@ -27,11 +27,14 @@ void file_reader::hunt()
     }
     if (fr.good_frame(f)) {
         if (outside.run_bytes == 0) {
+            outside.run_values.clear();
             outside.run_first = pos;
             outside.run_mark = bits.at(pos);
             outside.run_first_frame = fr.frame_and_flags(pos, outside.run_first_flags); // the window may drop it before the run ends
         }
         ++outside.run_bytes;
+        if (outside.run_values.size() < stray_bytes_kept)
+            outside.run_values.push_back(static_cast<std::uint8_t>((f >> 1) & 0xFF));
         if (f == sync_frame && outside.run_after_sync == 0)
             outside.run_after_sync = 1; // counts the bytes from the first sync byte on
         else if (outside.run_after_sync > 0)
@@ -57,6 +60,8 @@ void file_reader::end_run()
         const bool data_like = outside.run_bytes >= 16 || outside.run_after_sync >= 2;
         strays->push_back({data_like ? stray::fragment : stray::bytes, m.image_bit,
                            bits.at(outside.run_last + period - 1).image_bit, 0, outside.run_bytes, m.longs, format});
+        strays->back().first_bytes = std::move(outside.run_values);
+        outside.run_values.clear();
     }
     outside.run_bytes = 0;
     outside.run_after_sync = 0;
