@@ -31,7 +31,7 @@ SPAN         = $07C0    ; T1 from here at each edge: the wave's time; run out: s
 QUIET_WINDOW = $03      ; T2's high byte for the windows of a silent tape (about 1 ms)
 ACK_WINDOWS  = 8        ; windows without an acknowledge before the clock is given again
 MARGIN       = 23       ; the window: the shortest short wave less this, in 8 us units
-                        ; (22 carries some 10% more at +25%, but times an edge late
+                        ; (22 carries some 5% more at +25%, but times an edge late
                         ; now and then on a long tape)
 HOUSE_EVERY  = 8        ; windows between two housekeeping tasks
 TASK_BY      = 160      ; us after an edge (its T1 restart) that a task may still start
@@ -443,6 +443,26 @@ give:   ldy     #0
         and     #IFR_T2 | IFR_CB1
         bne     give_later
         stx     VIA_ORAN        ; data and clock in one write: the PC sees both at once
+; The PC takes some microseconds to answer: meanwhile the bit is counted and the reader
+; moves on (the bit stays in release, for a retry; a bit given is always taken in the
+; end, since the clock is given again until it is).
+        inc     sent
+        bne     @counted
+        inc     sent+1
+        bne     @counted
+        inc     sent+2
+@counted:
+        lsr     rmask
+        bcc     asserted
+        ror     rmask           ; $80 again
+        inc     rptr
+        bne     asserted
+        inc     rptr+1
+        lda     rptr+1
+        cmp     ring_top
+        bne     asserted
+        lda     #>ring_start
+        sta     rptr+1
 
 ; --- the clock given: wait for the acknowledge
 asserted:
@@ -456,42 +476,8 @@ asserted:
         sta     VIA_ORAN        ; the PC has it: release the clock
         lda     VIA_IFR
         and     #IFR_T2 | IFR_CB1
-        beq     taken
-        lda     #<taken         ; the window is over: counted at the next one
-        sta     state
-        lda     #>taken
-        sta     state+1
-        jmp     wait_edge
-
-; --- the bit is the PC's: count it, and on to the next
-taken:  inc     sent
-        bne     @counted
-        inc     sent+1
-        bne     @counted
-        inc     sent+2
-@counted:
-        lsr     rmask
-        bcc     idle
-        ror     rmask           ; $80 again (a longer way: the window is looked at again)
-        inc     rptr
-        bne     next_bit
-        inc     rptr+1
-        lda     rptr+1
-        cmp     ring_top
-        bne     next_bit
-        lda     #>ring_start
-        sta     rptr+1
-; --- after a bit that took the long way: on to the next, unless the window closed
-; meanwhile (so that the link never runs long past it, whatever it finds next)
-next_bit:
-        lda     VIA_IFR
-        and     #IFR_T2 | IFR_CB1
         jeq     idle
-        lda     #<idle
-        sta     state
-        lda     #>idle
-        sta     state+1
-        jmp     wait_edge
+        jmp     give_later      ; the window is over: the next bit at the next one
 
 ; (the window is over: straight back to the edge, the count at the next window)
 no_ack: lda     #<unacked
@@ -526,17 +512,17 @@ unacked:
 retry:  lda     VIA_IFR
         and     #IFR_CA1
         bne     @took
-        lda     #<idle          ; (give looks at the window: if it is over, the clock
-        sta     state           ; again at the next one, from idle)
-        lda     #>idle
-        sta     state+1
-        jmp     give
-@took:  sta     VIA_IFR         ; CA1 clear for the next
-        lda     #<idle
-        sta     state
-        lda     #>idle
-        sta     state+1
-        jmp     taken
+        lda     VIA_IFR
+        and     #IFR_T2 | IFR_CB1
+        jne     wait_edge       ; over already: the clock again at the next one
+        ldy     #0
+        sty     ack_wait
+        lda     release
+        and     #<~CLOCK_RELEASED
+        sta     VIA_ORAN        ; the same bit, the clock given again
+        jmp     asserted
+@took:  sta     VIA_IFR         ; CA1 clear for the next (the bit counted already)
+        jmp     idle
 
 ; --- one small task at a time, between two bits
 housekeeping:

@@ -83,17 +83,17 @@ TEST_P(LongTape, EveryEdgeOnTimeAndTheTapeAccountedFor)
 }
 
 // The bits per wave are floors a little below what was measured (README, "The sender
-// on the Oric"); the outcomes are what the sender manages today: a deck 18% fast or
-// more, or a PC that stalls on one 10% fast, outruns a 48 KB ring within 16 minutes.
+// on the Oric"); the outcomes are what the sender manages today: a deck 25% fast, or a
+// PC that stalls on one 10% fast or more, outruns a 48 KB ring within 16 minutes.
 const long_case long_cases[] = {
-    {-25, 1, false, 48, 0.85, outcome::exact},    {-25, 3, true, 48, 2.4, outcome::drains},
-    {0, 3, false, 48, 0, outcome::exact},         {0, 1, true, 48, 1.2, outcome::drains},
-    {0, 3, true, 48, 1.1, outcome::exact},        {10, 3, false, 48, 0.83, outcome::exact},
-    {18, 1, false, 48, 0.8, outcome::exact},      {18, 1, true, 48, 0.8, outcome::overflows},
-    {18, 3, false, 48, 0.73, outcome::overflows}, {25, 1, false, 48, 0.65, outcome::overflows},
-    {25, 3, true, 48, 0.55, outcome::overflows},  {-25, 3, true, 16, 2.4, outcome::drains},
-    {0, 1, true, 16, 1.2, outcome::drains},       {0, 3, true, 16, 1.1, outcome::overflows},
-    {10, 3, false, 16, 0.83, outcome::overflows},
+    {-25, 1, false, 48, 0.9, outcome::exact},     {-25, 3, true, 48, 2.6, outcome::drains},
+    {0, 3, false, 48, 0, outcome::exact},         {0, 1, true, 48, 1.4, outcome::drains},
+    {0, 3, true, 48, 1.4, outcome::drains},       {10, 3, false, 48, 0.84, outcome::exact},
+    {18, 1, false, 48, 0.82, outcome::exact},     {18, 3, false, 48, 0.82, outcome::exact},
+    {18, 1, true, 48, 0.82, outcome::overflows},  {25, 1, false, 48, 0.72, outcome::overflows},
+    {25, 3, true, 48, 0.72, outcome::overflows},  {-25, 3, true, 16, 2.6, outcome::drains},
+    {0, 3, true, 16, 1.4, outcome::drains},       {10, 3, false, 16, 0.84, outcome::overflows},
+    {18, 3, false, 16, 0.82, outcome::overflows},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orickong3x, LongTape, testing::ValuesIn(long_cases),
