@@ -617,12 +617,12 @@ TEST(RecordingCommand, TakesARecordingWhereverACapture)
     EXPECT_NE(r.out.find("--channel takes left, right or mix, not 'centre'"), std::string::npos) << r.out;
     std::vector<float> quiet = t.samples;
     for (float& x : quiet)
-        x *= 0.01f; // -46 dBFS
+        x *= 0.0001f; // -86 dBFS: below what the level follower brings up (-46 dBFS at its most gain)
     const std::string faint = dir.file("faint.wav");
     ASSERT_TRUE(write_frames(faint, quiet, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     r = morvane_image("tap " + faint + " " + none);
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_NE(r.out.find("Its loudest sample is at -46.0 dBFS: record it louder"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Its loudest sample is at -86.0 dBFS: record it louder"), std::string::npos) << r.out;
     struct stat st;
     EXPECT_NE(stat(none.c_str(), &st), 0) << "nothing written";
     r = morvane_image("info - < " + mono);

@@ -14,6 +14,8 @@ constexpr std::size_t block_frames = 1 << 13;
 void start(recording_source& s, recording_channel channel)
 {
     s.rec.channel = channel;
+    high_pass_start(s.hum_cut, s.rec.rate);
+    level_follower_start(s.level, s.rec.rate);
     upsampler_start(s.up, s.rec.rate);
     tape_input_start(s.input, s.rec.rate * s.up.factor);
     wave_reader_start(s.reader);
@@ -83,15 +85,20 @@ source_clock recording_clock(double rate)
 bool recording_source_take(recording_source& s, std::vector<recording_wave>& waves)
 {
     const std::size_t got = recording_read(s.rec, s.samples.data(), block_frames);
+    s.heard.clear();
+    if (got == 0)
+        high_pass_end(s.hum_cut, s.heard);
+    else
+        high_pass_take(s.hum_cut, s.samples.data(), got, s.heard);
+    level_follower_take(s.level, s.heard.data(), s.heard.size());
     s.changes.clear();
     if (s.up.factor == 1) { // the samples as they are
-        tape_input_take(s.input, s.samples.data(), got, s.changes);
+        tape_input_take(s.input, s.heard.data(), s.heard.size(), s.changes);
     } else {
         s.upsampled.clear();
+        upsampler_take(s.up, s.heard.data(), s.heard.size(), s.upsampled);
         if (got == 0)
             upsampler_end(s.up, s.upsampled);
-        else
-            upsampler_take(s.up, s.samples.data(), got, s.upsampled);
         tape_input_take(s.input, s.upsampled.data(), s.upsampled.size(), s.changes);
     }
     wave_reader_take(s.reader, s.changes.data(), s.changes.size(), waves);
