@@ -26,23 +26,27 @@ void high_pass_take(high_pass& h, const float* in, std::size_t n, std::vector<fl
     float* o = out.data() + at;
     const float* w = work.data();
     // What the window gains at e: the sample in, less the one out.
-    auto change = [&](std::size_t e) { return static_cast<double>(w[e]) - static_cast<double>(w[e - width]); };
-    double sum = h.sum; // of the window ending at the sample before
+    auto change = [&](std::size_t e) { return w[e] - w[e - width]; };
+    // The sum of the window ending at the sample before, anew at each call (so that
+    // what a float's rounding leaves cannot grow over an hour), then followed in floats.
+    double exact = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        exact += w[i];
+    float sum = static_cast<float>(exact);
     std::size_t e = width;
     for (; e < width + skipped; ++e)
         sum += change(e);
     // Two samples a step, so that one add stands on the sum's chain for both.
     for (; e + 1 < width + n; e += 2) {
-        const double first = change(e), both = first + change(e + 1);
-        *o++ = w[e - h.half] - static_cast<float>(sum + first) * scale;
+        const float first = change(e), both = first + change(e + 1);
+        *o++ = w[e - h.half] - (sum + first) * scale;
         sum += both;
-        *o++ = w[e + 1 - h.half] - static_cast<float>(sum) * scale;
+        *o++ = w[e + 1 - h.half] - sum * scale;
     }
     for (; e < width + n; ++e) {
         sum += change(e);
-        *o++ = w[e - h.half] - static_cast<float>(sum) * scale;
+        *o++ = w[e - h.half] - sum * scale;
     }
-    h.sum = sum;
     work.erase(work.begin(), work.end() - static_cast<std::ptrdiff_t>(width));
 }
 

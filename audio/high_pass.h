@@ -20,7 +20,6 @@ constexpr double high_pass_window_s = 2e-3;
 struct high_pass {
     std::size_t half = 0;       // samples either side of the centre
     std::vector<float> history; // the last window's samples (2 * half + 1)
-    double sum = 0;             // of the history
     std::size_t skip = 0;       // centres still to come that are before the first sample
 };
 

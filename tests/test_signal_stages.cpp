@@ -60,12 +60,19 @@ TEST(HighPass, CutsTheMainsKeepsTheTonesWhereTheyWere)
         EXPECT_LE(db, l.most_db) << l.hz << " Hz";
         if (l.hz < 1000)
             continue;
-        // Each upward crossing of the input, and the output's nearest: the same sample.
-        for (std::size_t i = from; i < to; ++i)
-            if (in[i - 1] < 0 && in[i] >= 0) {
-                EXPECT_TRUE(out[i - 1] < 0 && out[i] >= 0) << l.hz << " Hz, sample " << i;
-                break;
-            }
+        // The upward crossings of the input and of the output, between samples: at the
+        // same place, to a twentieth of a sample.
+        auto crossings = [&](const std::vector<float>& x) {
+            std::vector<double> at;
+            for (std::size_t i = from; i < to; ++i)
+                if (x[i - 1] < 0 && x[i] >= 0)
+                    at.push_back(static_cast<double>(i) - x[i] / (x[i] - x[i - 1]));
+            return at;
+        };
+        const std::vector<double> a = crossings(in), b = crossings(out);
+        ASSERT_EQ(a.size(), b.size()) << l.hz << " Hz";
+        for (std::size_t i = 0; i < a.size(); ++i)
+            ASSERT_NEAR(a[i], b[i], 0.05) << l.hz << " Hz, crossing " << i;
     }
 }
 
