@@ -221,7 +221,10 @@ TEST_P(Recording, DecodesAsTheCaptureDoes)
     } else {
         EXPECT_EQ(text.find("NaN"), std::string::npos) << text;
     }
-    EXPECT_EQ(facts.polarity == wave_polarity::falling, c.what == fault::invert || c.what == fault::everything) << text;
+    // Phase distortion reshapes the halves: its polarity is whichever reads.
+    if (c.what != fault::all_pass) {
+        EXPECT_EQ(facts.polarity == wave_polarity::falling, c.what == fault::invert || c.what == fault::everything) << text;
+    }
 
     if (c.what == fault::dropout) {
         // As a capture of the same tape fares, its waves lost for the same time (the
@@ -303,6 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
         recording_case{"mains_hum_minus_12dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::mains_hum,
                        -12},
         recording_case{"all_pass_2_sections", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::all_pass, 2},
+        recording_case{"all_pass_4_sections", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::all_pass, 4},
+        recording_case{"all_pass_6_sections", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::all_pass, 6},
         recording_case{"fading_by_20dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::fade, -20},
         recording_case{"float_with_nan_and_inf", "ludo-titl.tap", tape_format::fast, 44100, false,
                        SF_FORMAT_WAV | SF_FORMAT_FLOAT, fault::bad_samples, 12},
