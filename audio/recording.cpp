@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/peak.h"
+
 namespace {
 
 SNDFILE* handle(const recording& r)
@@ -92,29 +94,6 @@ void pick_channel(const recording& r, const float* frames, std::size_t n, float*
         out[i] = frames[i * channels + pick];
 }
 
-// The loudest of n samples, and whether any is NaN or Inf (x - x is then NaN, else 0).
-// In lanes, in locals: one maximum a sample on a chain would wait for the last one; the
-// lanes run side by side.
-float peak_of(const float* samples, std::size_t n, bool& bad)
-{
-    constexpr std::size_t lanes = 8;
-    float lane[lanes] = {}, odd[lanes] = {};
-    std::size_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        for (std::size_t k = 0; k < lanes; ++k) {
-            lane[k] = std::max(lane[k], std::fabs(samples[i + k]));
-            odd[k] += samples[i + k] - samples[i + k];
-        }
-    for (; i < n; ++i) {
-        lane[0] = std::max(lane[0], std::fabs(samples[i]));
-        odd[0] += samples[i] - samples[i];
-    }
-    bad = false;
-    for (const float o : odd)
-        bad |= o != 0; // NaN too
-    return *std::max_element(lane, lane + lanes);
-}
-
 // Each NaN or Inf played as the sample before it: a click at most, where a NaN in the
 // filters would silence the rest of the recording.
 void replace_bad(recording& r, float* samples, std::size_t n)
@@ -147,13 +126,9 @@ std::size_t recording_read(recording& r, float* out, std::size_t n)
     const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) : 0;
     if (r.channels > 1)
         pick_channel(r, r.frame_buffer.data(), frames, out);
-    bool bad = false;
-    float peak = peak_of(out, frames, bad);
-    if (bad) {
+    if (any_bad(out, frames))
         replace_bad(r, out, frames);
-        peak = peak_of(out, frames, bad);
-    }
-    r.peak = std::max(r.peak, peak);
+    r.peak = std::max(r.peak, loudest(out, frames));
     if (frames > 0)
         r.last_good = out[frames - 1];
     r.frames_read += static_cast<std::int64_t>(frames);

@@ -45,17 +45,18 @@ struct fault_row {
     const char* what;
     fault kind;
     double mildest, harshest, step; // the step's sign is the way to the harsher
+    const char* goal;               // morvane-image's
 };
 
-// The steps: 3 dB for hum, 2 dB for level, one all-pass section, 1 dB for hiss.
+// Steps of 3 dB for hum, 2 dB for level, one all-pass section, 1 dB for hiss.
 const fault_row rows[] = {
-    {"hum", "50 Hz hum and its harmonics, dB against the signal (RMS)", fault::hum, -12, 12, 3},
-    {"quiet", "a quiet tape, its peak in dBFS", fault::quiet, -6, -60, -2},
-    {"fade", "a tape fading from -6 dBFS to this peak at its end", fault::fade, -6, -60, -2},
-    {"all-pass", "first-order all-pass sections at 2 kHz", fault::all_pass, 0, 12, 1},
-    {"hiss", "white noise, signal to noise in dB (RMS, the whole band)", fault::hiss, 20, 0, -1},
-    {"bad-samples", "NaN and Inf samples in a float recording", fault::bad_samples, 0, 5, 1},
-    {"channels", "the tape on the last of this many channels, the others silent", fault::channels, 1, 8, 1},
+    {"hum", "50 Hz hum and its harmonics, dB against the signal (RMS)", fault::hum, -12, 18, 3, "+6"},
+    {"quiet", "a quiet tape, its peak in dBFS", fault::quiet, -6, -70, -2, "-40"},
+    {"fade", "a tape fading from -6 dBFS to this peak at its end", fault::fade, -6, -70, -2, "-40"},
+    {"all-pass", "first-order all-pass sections at 2 kHz", fault::all_pass, 0, 12, 1, "8"},
+    {"hiss", "white noise, signal to noise in dB (RMS, the whole band)", fault::hiss, 20, 0, -1, "6"},
+    {"bad-samples", "NaN and Inf samples in a float recording", fault::bad_samples, 0, 5, 1, "100"},
+    {"channels", "the tape on the last of this many channels, the others silent", fault::channels, 1, 8, 1, "8"},
 };
 
 // NaN and Inf samples, by level: 0, 1, 3, 10, 30, 100.
@@ -242,9 +243,9 @@ bool run_row(const fault_row& row, const std::vector<tap_file>& files, const std
     std::printf("%s: %s, from %s to %s in steps of %s\n", row.name, row.what, level_text(row, levels.front()).c_str(),
                 level_text(row, levels.back()).c_str(),
                 row.kind == fault::bad_samples ? "0, 1, 3, 10, 30, 100" : level_text(row, std::fabs(row.step)).c_str());
-    std::printf("  morvane-image        %-30s breaking point %s\n", image_marks.c_str(),
-                breaking_point(row, levels, image).c_str());
-    std::printf("  morvane-demo --wav   %-30s breaking point %s\n", demo_marks.c_str(),
+    std::printf("  morvane-image        %-34s breaking point %s (goal: %s)\n", image_marks.c_str(),
+                breaking_point(row, levels, image).c_str(), row.goal);
+    std::printf("  morvane-demo --wav   %-34s breaking point %s\n", demo_marks.c_str(),
                 breaking_point(row, levels, demo).c_str());
     if (failed)
         std::printf("  (morvane-demo could not be started: %s)\n", MORVANE_DEMO_PROGRAM);

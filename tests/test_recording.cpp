@@ -221,7 +221,10 @@ TEST_P(Recording, DecodesAsTheCaptureDoes)
     } else {
         EXPECT_EQ(text.find("NaN"), std::string::npos) << text;
     }
-    EXPECT_EQ(facts.polarity == wave_polarity::falling, c.what == fault::invert || c.what == fault::everything) << text;
+    // Phase distortion reshapes the halves: its polarity is whichever reads.
+    if (c.what != fault::all_pass) {
+        EXPECT_EQ(facts.polarity == wave_polarity::falling, c.what == fault::invert || c.what == fault::everything) << text;
+    }
 
     if (c.what == fault::dropout) {
         // As a capture of the same tape fares, its waves lost for the same time (the
@@ -303,6 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
         recording_case{"mains_hum_minus_12dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::mains_hum,
                        -12},
         recording_case{"all_pass_2_sections", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::all_pass, 2},
+        recording_case{"all_pass_4_sections", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::all_pass, 4},
+        recording_case{"all_pass_6_sections", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::all_pass, 6},
         recording_case{"fading_by_20dB", "ludo-titl.tap", tape_format::fast, 44100, false, wav16, fault::fade, -20},
         recording_case{"float_with_nan_and_inf", "ludo-titl.tap", tape_format::fast, 44100, false,
                        SF_FORMAT_WAV | SF_FORMAT_FLOAT, fault::bad_samples, 12},
@@ -617,12 +622,12 @@ TEST(RecordingCommand, TakesARecordingWhereverACapture)
     EXPECT_NE(r.out.find("--channel takes left, right or mix, not 'centre'"), std::string::npos) << r.out;
     std::vector<float> quiet = t.samples;
     for (float& x : quiet)
-        x *= 0.01f; // -46 dBFS
+        x *= 0.0001f; // -86 dBFS: below what the level follower brings up (-46 dBFS at its most gain)
     const std::string faint = dir.file("faint.wav");
     ASSERT_TRUE(write_frames(faint, quiet, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     r = morvane_image("tap " + faint + " " + none);
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_NE(r.out.find("Its loudest sample is at -46.0 dBFS: record it louder"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Its loudest sample is at -86.0 dBFS: record it louder"), std::string::npos) << r.out;
     struct stat st;
     EXPECT_NE(stat(none.c_str(), &st), 0) << "nothing written";
     r = morvane_image("info - < " + mono);

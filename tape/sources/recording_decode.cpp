@@ -14,6 +14,8 @@ constexpr std::size_t block_frames = 1 << 13;
 void start(recording_source& s, recording_channel channel)
 {
     s.rec.channel = channel;
+    high_pass_start(s.hum_cut, s.rec.rate);
+    level_follower_start(s.level, s.rec.rate);
     upsampler_start(s.up, s.rec.rate);
     tape_input_start(s.input, s.rec.rate * s.up.factor);
     wave_reader_start(s.reader);
@@ -36,6 +38,73 @@ std::uint64_t tape_waves_in(recording_source& s, recording_channel channel)
     return s.reader.waves;
 }
 
+// The polarity from the recording's first stretch, decoded both ways. The reader's vote
+// (which half of a wave is the longer) is what a clean tape shows, but phase distortion
+// (an old deck's all-pass stages, a head out of true) can reshape the halves until it
+// points the wrong way; the decoder then says which way the tape reads.
+constexpr double polarity_trial_s = 40;
+
+struct polarity_trial {
+    std::size_t whole_files = 0, spots = 0, bytes = 0;
+
+    bool better_than(const polarity_trial& o) const
+    {
+        if (whole_files != o.whole_files)
+            return whole_files > o.whole_files;
+        if (spots != o.spots)
+            return spots < o.spots;
+        return bytes > o.bytes;
+    }
+};
+
+std::int64_t trial_frames(const recording_source& s)
+{
+    return static_cast<std::int64_t>(polarity_trial_s * s.rec.rate);
+}
+
+// The polarity the reader's vote gives over the first stretch.
+wave_polarity voted_polarity(recording_source& s, recording_channel channel)
+{
+    std::string why;
+    if (!recording_rewind(s.rec, why))
+        return wave_polarity::rising;
+    start(s, channel);
+    std::vector<recording_wave> waves;
+    while (s.reader.polarity == wave_polarity::unknown && s.rec.frames_read < trial_frames(s) &&
+           recording_source_take(s, waves))
+        waves.clear();
+    if (s.reader.polarity != wave_polarity::unknown)
+        return s.reader.polarity;
+    return s.reader.votes_falling > s.reader.votes_rising ? wave_polarity::falling : wave_polarity::rising;
+}
+
+polarity_trial try_polarity(recording_source& s, recording_channel channel, wave_polarity polarity)
+{
+    polarity_trial t;
+    std::string why;
+    if (!recording_rewind(s.rec, why))
+        return t;
+    start(s, channel);
+    s.reader.polarity = polarity;
+    decoder::both_formats d(recording_clock(s.rec.rate));
+    std::vector<recording_wave> waves;
+    for (bool more = true; more && s.rec.frames_read < trial_frames(s);) {
+        waves.clear();
+        more = recording_source_take(s, waves);
+        for (const recording_wave& w : waves)
+            d.wave(w.one, recording_sample(s, w), false);
+    }
+    const tape_report r = d.finish(static_cast<std::uint64_t>(s.rec.frames_read));
+    for (const found_file& f : r.files) {
+        t.whole_files += f.damages.empty();
+        t.spots += f.damages.size();
+        t.bytes += f.file.data.size();
+    }
+    for (const stray& x : r.strays)
+        t.spots += x.kind == stray::leader || x.kind == stray::fragment;
+    return t;
+}
+
 } // namespace
 
 bool recording_source_open(recording_source& s, const std::string& path, recording_channel channel,
@@ -52,12 +121,18 @@ bool recording_source_open(recording_source& s, const std::string& path, recordi
         const std::uint64_t right = tape_waves_in(s, recording_channel::right);
         channel = right > left ? recording_channel::right : recording_channel::left;
         facts.channel_chosen = true;
-        if (!recording_rewind(s.rec, why)) {
-            recording_close(s.rec);
-            return false;
-        }
+    }
+    // The vote's polarity, unless the other reads the first stretch better.
+    const wave_polarity voted = voted_polarity(s, channel);
+    const wave_polarity other = voted == wave_polarity::rising ? wave_polarity::falling : wave_polarity::rising;
+    const wave_polarity polarity =
+        try_polarity(s, channel, other).better_than(try_polarity(s, channel, voted)) ? other : voted;
+    if (!recording_rewind(s.rec, why)) {
+        recording_close(s.rec);
+        return false;
     }
     start(s, channel);
+    s.reader.polarity = polarity;
     facts.rate = s.rec.rate;
     facts.channel = channel;
     facts.short_by = s.rec.short_by;
@@ -83,15 +158,20 @@ source_clock recording_clock(double rate)
 bool recording_source_take(recording_source& s, std::vector<recording_wave>& waves)
 {
     const std::size_t got = recording_read(s.rec, s.samples.data(), block_frames);
+    s.heard.clear();
+    if (got == 0)
+        high_pass_end(s.hum_cut, s.heard);
+    else
+        high_pass_take(s.hum_cut, s.samples.data(), got, s.heard);
+    level_follower_take(s.level, s.heard.data(), s.heard.size());
     s.changes.clear();
     if (s.up.factor == 1) { // the samples as they are
-        tape_input_take(s.input, s.samples.data(), got, s.changes);
+        tape_input_take(s.input, s.heard.data(), s.heard.size(), s.changes);
     } else {
         s.upsampled.clear();
+        upsampler_take(s.up, s.heard.data(), s.heard.size(), s.upsampled);
         if (got == 0)
             upsampler_end(s.up, s.upsampled);
-        else
-            upsampler_take(s.up, s.samples.data(), got, s.upsampled);
         tape_input_take(s.input, s.upsampled.data(), s.upsampled.size(), s.changes);
     }
     wave_reader_take(s.reader, s.changes.data(), s.changes.size(), waves);

@@ -1,5 +1,6 @@
-// A sound recording of a tape as the decoder's source: the sound through the model of
-// the Oric's tape input (audio/), its level changes into waves (recording_waves.h),
+// A sound recording of a tape as the decoder's source: the sound with its hum taken
+// away and its level followed (audio/high_pass.h, audio/level_follower.h), through the
+// model of the Oric's tape input (audio/), its level changes into waves (recording_waves.h),
 // each wave handed to the decoder as it is found, at the sample where it begins. The
 // report's positions are the recording's samples at its own rate, and its times the
 // recording's own, so that a spot can be found in an audio editor. Streaming: memory
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/high_pass.h"
+#include "audio/level_follower.h"
 #include "audio/recording.h"
 #include "audio/tape_input.h"
 #include "audio/upsample.h"
@@ -36,10 +39,12 @@ enum class recording_result { decoded, unreadable, no_signal };
 // The whole path from a recording's samples to its waves.
 struct recording_source {
     recording rec;
+    high_pass hum_cut;
+    level_follower level;
     upsampler up;
     tape_input input;
     wave_reader reader;
-    std::vector<float> samples, upsampled;
+    std::vector<float> samples, heard, upsampled;
     std::vector<double> changes;
     recording_facts facts; // polarity, speed, waves and peak once read through
 
