@@ -134,7 +134,7 @@ TEST(Repairs, ShortfallGoesToTheChosenLoss)
     EXPECT_EQ(l.chosen.at, 30u);
 
     found_file f = file_with("AB", 50, 0x500, 0x500 + 53);
-    place_shortfall(f, 54, l, false, {9000, 0});
+    place_shortfall(f, 54, l, false, {9000, 0}, 26);
     ASSERT_EQ(f.file.data.size(), 54u);
     EXPECT_EQ(f.placeholders, 4u);
     EXPECT_EQ(f.file.data[30], 0x00);
@@ -152,12 +152,12 @@ TEST(Repairs, ShortfallGoesToTheChosenLoss)
     losses one;
     one.add({10, 1, {1000, 0}, true});
     found_file g = file_with("AB", 50, 0x500, 0x500 + 53);
-    place_shortfall(g, 54, one, false, {9000, 0});
+    place_shortfall(g, 54, one, false, {9000, 0}, 26);
     EXPECT_EQ(g.damages.size(), 1u) << "one place: the bytes missing are there";
 
     // Cut off by the end of the capture: what came is kept, the rest missing at the end.
     found_file cut = file_with("AB", 50, 0x500, 0x500 + 53);
-    place_shortfall(cut, 54, l, true, {9000, 0});
+    place_shortfall(cut, 54, l, true, {9000, 0}, 26);
     EXPECT_EQ(cut.file.data.size(), 50u);
     EXPECT_EQ(cut.data_missing, 4u);
     ASSERT_EQ(cut.damages.size(), 1u);

@@ -363,7 +363,10 @@ void file_reader::end_data(mark where)
         // after its last frame) has its missing bytes at its end.
         const bool cut_off = finishing && bits.end() < last + 3 * period &&
                              fr.first_zero(last + period, bits.end()) == bits.end();
-        place_shortfall(file.current, wanted, file.loss, cut_off, where);
+        // The least a byte takes: 13 bits of 1s, a short wave each fast (2 image bits),
+        // eight short waves each slow.
+        const double least_byte = 13.0 * (format == tape_format::fast ? 2 : 16) * positions_per_image_bit;
+        place_shortfall(file.current, wanted, file.loss, cut_off, where, least_byte);
     } else {
         // Cut off in the header or the name.
         file.current.data_missing = file.current.file.announced_length();

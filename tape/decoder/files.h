@@ -63,6 +63,9 @@ struct file_reader {
     // complete its last byte (a pulse image, the capture buffer): a frame that needs
     // them may not have arrived whole.
     std::uint64_t padded_waves = 0;
+    // The source's positions in an image bit's time (1/4800 s): to weigh a stretch of
+    // the source against the bytes it could hold.
+    double positions_per_image_bit = 1;
     // Reading a file (not hunting for one).
     bool reading() const { return stage != hunting; }
 

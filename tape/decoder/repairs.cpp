@@ -40,7 +40,7 @@ void losses::add(const lost_event& e)
     any = true;
 }
 
-void place_shortfall(found_file& f, std::size_t wanted, const losses& l, bool cut_off, mark where)
+void place_shortfall(found_file& f, std::size_t wanted, const losses& l, bool cut_off, mark where, double least_byte)
 {
     std::vector<std::uint8_t>& d = f.file.data;
     if (d.size() >= wanted)
@@ -54,6 +54,18 @@ void place_shortfall(found_file& f, std::size_t wanted, const losses& l, bool cu
         if (l.places > 1 && l.first < l.last)
             note_spot(f, damage_kind::missing_place, tap_data_offset(f.file) + static_cast<long>(l.first),
                       l.first_where, l.last - l.first + missing);
+        // The bytes after the last place of the loss stand at the file's end only as its
+        // length says. A few of them and then the end are too few to show that the signal
+        // came back (a fading tape's last frames that noise made); and where the tape
+        // from the loss to the end is too short by half for the bytes missing and those
+        // after them, the clock says they belong elsewhere. Either way they are in doubt.
+        constexpr std::size_t sure_tail = 8;
+        const std::size_t last_place = l.places > 1 ? std::max(l.chosen.at, l.last) : l.chosen.at;
+        const std::size_t after = std::min(d.size(), last_place + missing), tail = d.size() - after;
+        const double span = static_cast<double>(where.image_bit) - static_cast<double>(l.chosen.where.image_bit);
+        const bool too_soon = span < 0.5 * static_cast<double>(missing + tail) * least_byte;
+        if (tail > 0 && (tail < sure_tail || too_soon))
+            note_spot(f, damage_kind::lost_sync, tap_data_offset(f.file) + static_cast<long>(after), l.chosen.where, tail);
     } else {
         f.data_missing = missing;
         note_spot(f, damage_kind::data_short, tap_data_offset(f.file) + static_cast<long>(d.size()), where, 1, missing);

@@ -42,7 +42,10 @@ struct losses {
 // capture cut the file off, "data ended early" at its end (`where` on the tape). With
 // more than one place where bytes may have been lost, the shortfall may belong at any
 // of them: a spot says so over the bytes from the first to the last.
-void place_shortfall(found_file& f, std::size_t wanted, const losses& l, bool cut_off, mark where);
+// `least_byte`: the fewest source positions a byte takes, to tell a stretch too short
+// for the bytes the placement puts in it.
+void place_shortfall(found_file& f, std::size_t wanted, const losses& l, bool cut_off, mark where,
+                     double least_byte);
 
 // One more byte came after the data's last, right on the clock: a byte too many was
 // taken. The first byte when it was a 0xFF framed by a lone long wave in the gap,

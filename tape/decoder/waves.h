@@ -23,6 +23,7 @@ struct both_formats {
     explicit both_formats(const source_clock& c = source_clock{})
         : clock(c), pulse_join(static_cast<std::uint64_t>(32 * c.per_image_bit() + 0.5))
     {
+        fast.positions_per_image_bit = slow.positions_per_image_bit = c.per_image_bit();
     }
     both_formats(const both_formats&) = delete;
     both_formats& operator=(const both_formats&) = delete;
