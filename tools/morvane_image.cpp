@@ -497,9 +497,6 @@ int write_wav_pass(image_input& image, const image_options& o, bool out_exists, 
     return status;
 }
 
-// One pass or several of one tape: each opened and told apart, OUT opened before the
-// tape is decoded (for several passes, before any is read; for one, once it is known to
-// be an image), then the report of the pass or of their merge, then OUT.
 // What page says a recording was read as.
 std::string source_line(const image_input& image)
 {
@@ -578,6 +575,9 @@ std::vector<std::string> distinct_passes(const std::vector<std::string>& paths, 
     return kept;
 }
 
+// One pass or several of one tape: each opened and told apart, OUT opened before the
+// tape is decoded (for several passes, before any is read; for one, once it is known to
+// be an image), then the report of the pass or of their merge, then OUT.
 int run_passes(const image_options& o, file_kind out_kind, bool out_exists, std::FILE* talk)
 {
     const std::string& command = o.command;
