@@ -718,3 +718,41 @@ TEST(WaveReader, FewWavesByHand)
     }
     EXPECT_TRUE(read_waves(changes_of(std::vector<int>(20, 1), 1, false)).empty()) << "too few waves for a signal";
 }
+
+namespace {
+
+// A .TAP made into sound (to play into an Oric, or onto a cassette) and read back: every
+// fixture, fast, and the small ones slow, come back as they were. ch376-cd.tap holds a
+// byte fewer than its header says, and says so (status 1).
+TEST(RecordingCommand, ATapIntoSoundAndBack)
+{
+    scratch_dir dir;
+    struct round_trip {
+        const char* tap;
+        bool slow;
+    };
+    const round_trip trips[] = {{"ch376-cd.tap", false}, {"edge.tap", false},     {"ludo-main.tap", false},
+                                {"ludo-titl.tap", false}, {"orickong-en.tap", false}, {"rl-bas.tap", false},
+                                {"rl-bin.tap", false},    {"ch376-cd.tap", true},  {"rl-bas.tap", true},
+                                {"rl-bin.tap", true},     {"ludo-titl.tap", true}};
+    for (const round_trip& t : trips) {
+        SCOPED_TRACE(std::string(t.tap) + (t.slow ? ", slow" : ", fast"));
+        const std::string tap = std::string(FIXTURES_DIR) + "/" + t.tap, wav = dir.file("sound.wav"),
+                          back = dir.file("back.tap");
+        const tool_result w = morvane_image(std::string("wav ") + (t.slow ? "--slow " : "") + tap + " " + wav);
+        ASSERT_EQ(w.status, 0) << w.out;
+        EXPECT_NE(w.out.find("at 44100 Hz"), std::string::npos) << w.out;
+        const tool_result r = morvane_image("tap " + wav + " " + back);
+        const bool short_file = std::string(t.tap) == "ch376-cd.tap";
+        EXPECT_EQ(r.status, short_file ? 1 : 0) << r.out;
+        std::vector<tap_file> files;
+        std::string why;
+        ASSERT_TRUE(load_tap(tap, files, why)) << why;
+        EXPECT_TRUE(read_file(back) == tap_bytes(files)) << r.out; // its files as a .TAP writes them
+    }
+    // --slow and --rate are for the sound of a .TAP; a capture keeps its own timing.
+    const tool_result slow_capture = morvane_image("wav --slow " + dir.file("sound.wav") + " " + dir.file("x.wav"));
+    EXPECT_EQ(slow_capture.status, 2) << slow_capture.out;
+}
+
+} // namespace

@@ -12,6 +12,7 @@ namespace {
 const char usage_lines[] = "usage: morvane-image info [--json] IMAGE...\n"
                            "       morvane-image tap IMAGE... OUT\n"
                            "       morvane-image wav [--rate HZ] IMAGE OUT\n"
+                           "       morvane-image wav [--rate HZ] [--slow] GAME.TAP OUT.wav\n"
                            "       morvane-image map IMAGE OUT.svg\n"
                            "       morvane-image screen [--scale N] IMAGE FILE_NUMBER OUT.png\n"
                            "       morvane-image page IMAGE... OUT.html\n"
@@ -25,7 +26,8 @@ const char help_text[] =
     "\n"
     "  info  print what is on the tape and what is damaged\n"
     "  tap   write the files found as one .TAP, and print the same report\n"
-    "  wav   write the image as audio (mono, 8-bit), for emulators and real Orics\n"
+    "  wav   write the image as audio (mono, 8-bit), for emulators and real Orics;\n"
+    "        of a .TAP, the sound of its files, to load into an Oric with CLOAD\n"
     "  map   draw the tape as an SVG picture: the files on a time axis, and where\n"
     "        they are damaged\n"
     "  screen  draw one file's screen (HIRES or TEXT) as a PNG picture, 240 pixels\n"
@@ -50,7 +52,9 @@ const char help_text[] =
     "once it is complete.\n"
     "\n"
     "  --json                info: the whole report as one JSON document, every spot\n"
-    "  --rate HZ, --rate=HZ  the WAV's sample rate, 4800 (the default) to 384000\n"
+    "  --rate HZ, --rate=HZ  the WAV's sample rate, 4800 to 384000 (the default: 4800\n"
+    "                        for a capture, 44100 for a .TAP)\n"
+    "  --slow                wav of a .TAP: in slow format\n"
     "  --scale N             screen: each screen pixel N x N, 1 (the default) to 16\n"
     "  --force               tap, wav, map, screen, page: replace OUT even where it\n"
     "                        looks a mix-up\n"
@@ -122,6 +126,10 @@ int parse_command_line(int argc, char** argv, image_options& o)
                 return exit_usage;
             }
             rate_given = true;
+        } else if (name == "--slow") {
+            if (eq != std::string::npos)
+                return bad_usage("--slow takes no value");
+            o.slow = true;
         } else if (name == "--scale") {
             const std::string value = eq != std::string::npos ? arg.substr(eq + 1) : i + 1 < argc ? argv[++i] : "";
             if (!parse_scale(value, o.scale))
@@ -179,6 +187,9 @@ int parse_command_line(int argc, char** argv, image_options& o)
         return bad_usage(command + ": one file too many: '" + words[files + 1] + "'");
     if (rate_given && command != "wav")
         return bad_usage("--rate is for wav only");
+    if (o.slow && command != "wav")
+        return bad_usage("--slow is for wav of a .TAP only");
+    o.rate_given = rate_given;
     if (o.json && command != "info")
         return bad_usage("--json is for info only");
     if (scale_given && command != "screen")

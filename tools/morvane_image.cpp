@@ -88,11 +88,12 @@ int no_tape_signal(const image_input& image)
     return exit_usage;
 }
 
-int write_wav_file(image_input& image, const std::string& out_path, std::uint32_t rate, std::FILE* talk,
-                   bool keep_existing_if_empty)
+// The image as audio at `rate`; of a .TAP, the sound of its files in `format`.
+int write_wav_file(image_input& image, const std::string& out_path, std::uint32_t rate, tape_format format,
+                   std::FILE* talk, bool keep_existing_if_empty)
 {
     const std::uint64_t limit = wav_max_image_bytes(rate);
-    const bool regular = image.recording == nullptr && S_ISREG(image.st.st_mode);
+    const bool regular = image.recording == nullptr && image.kind != file_kind::oric_tap && S_ISREG(image.st.st_mode);
     std::uint64_t bytes = 0;
     if (regular) {
         // From where the stream stands: standard input may have been read from already.
@@ -100,7 +101,23 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
         bytes = static_cast<std::uint64_t>(image.st.st_size - (at > 0 && at <= image.st.st_size ? at : 0));
     }
     std::vector<std::uint8_t> held; // a stream's image: its length goes in the header first
-    if (image.recording != nullptr) {
+    if (image.kind == file_kind::oric_tap) {
+        std::vector<std::uint8_t> tap;
+        std::uint8_t block[1 << 16];
+        for (std::size_t n; tap.size() <= tap_size_limit && (n = std::fread(block, 1, sizeof block, image.stream)) > 0;)
+            tap.insert(tap.end(), block, block + n);
+        if (std::ferror(image.stream))
+            return cannot("read", image.name);
+        std::vector<tap_file> files;
+        std::string why;
+        if (tap.size() > tap_size_limit || !parse_tap(tap, files, why)) {
+            std::fprintf(stderr, "morvane-image: cannot use %s: %s\n", image.name.c_str(),
+                         tap.size() > tap_size_limit ? "it is larger than any tape" : why.c_str());
+            return exit_usage;
+        }
+        held = tap_sound_image(files, format);
+        bytes = held.size();
+    } else if (image.recording != nullptr) {
         // A recording read through says, before anything is written, whether a tape is in it.
         if (!recording_pulse_image(*image.recording, held))
             return no_tape_signal(image);
@@ -285,6 +302,8 @@ int check_image(const std::string& command, const image_input& image, const std:
     const file_kind kind = image.kind;
     if (kind == file_kind::capture || kind == file_kind::empty || kind_is_recording(kind))
         return exit_clean;
+    if (kind == file_kind::oric_tap && command == "wav" && (out_kind != file_kind::capture || force))
+        return exit_clean; // its files as sound
     if (kind == file_kind::image_wav && (out_kind != file_kind::capture || force))
         return exit_clean; // a recording too
     if (kind == file_kind::other && (out_kind != file_kind::capture || force)) {
@@ -489,7 +508,12 @@ int decode_pass(image_input& image, output& out, tape_report& report)
 // wav: the image itself as audio, from one pass.
 int write_wav_pass(image_input& image, const image_options& o, bool out_exists, std::FILE* talk)
 {
-    const int status = write_wav_file(image, o.out, o.rate, talk, out_exists && !o.force);
+    if (o.slow && image.kind != file_kind::oric_tap)
+        return bad_usage("--slow is for wav of a .TAP only, and " + image.name + " is " + kind_text(image.kind));
+    const bool tap = image.kind == file_kind::oric_tap;
+    const std::uint32_t rate = tap && !o.rate_given ? tap_sound_rate : o.rate;
+    const int status = write_wav_file(image, o.out, rate, o.slow ? tape_format::slow : tape_format::fast, talk,
+                                      out_exists && !o.force);
     if (image.stream != nullptr)
         std::fclose(image.stream);
     if (status == exit_clean && std::fflush(talk) != 0)
