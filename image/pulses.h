@@ -44,3 +44,4 @@ struct pulse_packer {
         count = 0;
     }
 };
+

@@ -1,5 +1,7 @@
 #include "tape_damage.h"
 
+#include "image/packed.h"
+
 namespace {
 
 constexpr std::size_t bits_per_byte = 13; // start, 8 data, parity, 3 stop
@@ -162,14 +164,7 @@ void invert_signal(wave_tape& t)
 
 std::vector<std::uint8_t> pulse_image(const std::vector<std::uint8_t>& waves)
 {
-    std::vector<std::uint8_t> image;
-    image.reserve(waves.size() * 3 / 8 + 1);
-    pulse_packer packer;
-    auto put = [&](std::uint8_t byte) { image.push_back(byte); };
-    for (const std::uint8_t w : waves)
-        packer.wave(w, put);
-    packer.complete(1, put);
-    return image;
+    return pack_waves(waves, 1);
 }
 
 void flip_image_bit(std::vector<std::uint8_t>& image, std::uint64_t bit)

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "image/pulses.h"
+#include "image/packed.h"
 #include "tape/decoder/decode.h"
 #include "tape/report/report.h"
 #include "tape/sources/pulse_image.h"
@@ -221,13 +221,7 @@ void judge(const laid_tape& t, const tape_report& report, const std::string& tri
 // The pulse image the capture program would write of these waves.
 tape_report decode(const laid_tape& t)
 {
-    std::vector<std::uint8_t> image;
-    pulse_packer packer;
-    auto put = [&](std::uint8_t byte) { image.push_back(byte); };
-    for (const std::uint8_t w : t.waves)
-        packer.wave(w, put);
-    packer.complete(1, put);
-    return decode_tape(image);
+    return decode_tape(pack_waves(t.waves, 1));
 }
 
 // ---- The faults ----

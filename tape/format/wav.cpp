@@ -1,6 +1,6 @@
 #include "tape/format/wav.h"
 
-#include "image/pulses.h"
+#include "image/packed.h"
 #include "tape/format/tap.h"
 
 #include <cerrno>
@@ -164,13 +164,5 @@ std::vector<std::uint8_t> tap_sound_image(const std::vector<tap_file>& files, ta
     tape_layout layout;
     layout.lead_in_bits = 2400;
     layout.leader_bytes = 256;
-    const std::vector<std::uint8_t> waves = tape_waves(files, format, layout);
-    std::vector<std::uint8_t> image;
-    image.reserve(waves.size() * 3 / 8 + 1);
-    pulse_packer packer;
-    auto put = [&](std::uint8_t byte) { image.push_back(byte); };
-    for (const std::uint8_t w : waves)
-        packer.wave(w, put);
-    packer.complete(0, put);
-    return image;
+    return pack_waves(tape_waves(files, format, layout), 0);
 }
