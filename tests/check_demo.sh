@@ -4,21 +4,12 @@
 # wrote. Ends at once, failing, if the demo dies first.
 # usage: check_demo.sh DEMO MORVANE_IMAGE TAP [DEMO OPTION]...
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 demo=$1 image_tool=$2 tape=$3
 shift 3
 absolute() { case $1 in /* | "") echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 demo=$(absolute "$demo") image_tool=$(absolute "$image_tool") tape=$(absolute "$tape")
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-cd "$work"
-: > out
+. "$here/demo_scratch.sh"
 MORVANE_DEMO_TAPE="$tape" "$demo" "$@" < /dev/null > out 2>&1 &
 pid=$!
 n=0

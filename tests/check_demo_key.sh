@@ -3,19 +3,10 @@
 # long tape has played, the capture stops there, before the tape's end, with what came.
 # usage: check_demo_key.sh DEMO MORVANE_IMAGE TAP
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 demo=$1 image_tool=$2 tape=$3
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-cd "$work"
+. "$here/demo_scratch.sh"
 mkfifo keys
-: > out
 "$demo" --tape "$tape" < keys > out 2>&1 &
 pid=$!
 exec 3> keys # the input open, no byte on it yet
