@@ -33,7 +33,8 @@ ACK_WINDOWS  = 8        ; windows without an acknowledge before the clock is giv
 MARGIN       = 23       ; the window: the shortest short wave less this, in 8 us units
                         ; (22 carries some 5% more at +25%, but times an edge late
                         ; now and then on a long tape)
-HOUSE_EVERY  = 8        ; windows between two housekeeping tasks
+HOUSE_EVERY  = 16       ; windows before the first housekeeping task (then house_after)
+TASKS        = 5        ; the threshold, the window, the threshold, the window, the screen
 TASK_BY      = 160      ; us after an edge (its T1 restart) that a task may still start
 
 ; A duration in the 8 us units that waves are measured in (the offset is the timing's own).
@@ -538,17 +539,34 @@ housekeeping:
         bcs     @room
 @later: inc     house           ; at the next wave, then
         jmp     link
-@room:  lda     #HOUSE_EVERY
+@room:  ldx     task
+        inx
+        cpx     #TASKS
+        bcc     @turn
+        ldx     #0
+@turn:  stx     task
+        lda     house_after,x
         sta     house
-        inc     task
-        lda     task
-        and     #3
-        beq     tune
-        cmp     #2
-        beq     message
-        bcs     window
-        ; one hex digit of the count on the screen
-        ldx     digit
+        cpx     #TASKS - 1
+        beq     show
+        txa
+        lsr     a
+        jcs     window          ; tasks 1 and 3
+        jmp     tune            ; tasks 0 and 2
+
+; The screen: one more character of the overflow message while any is left to show
+; (written a little at a time, so that it never holds up the timing of a wave), else
+; one hex digit of the count.
+show:   ldx     shown
+        cpx     #overflow_end - overflow_text
+        bcs     @digit
+        lda     overflow
+        beq     @digit
+        lda     overflow_text,x
+        sta     screen + 80,x
+        inc     shown
+        jmp     link
+@digit: ldx     digit
         ldy     digit_byte,x
         lda     sent,y
         pha
@@ -570,19 +588,6 @@ housekeeping:
         ldx     #0
 @next:  stx     digit
         jmp     link
-
-; One more character of the overflow message (written a little at a time, so that
-; it never holds up the timing of a wave).
-message:
-        ldx     shown
-        cpx     #overflow_end - overflow_text
-        bcs     @done
-        lda     overflow
-        beq     @done
-        lda     overflow_text,x
-        sta     screen + 80,x
-        inc     shown
-@done:  jmp     link
 
 ; The threshold from the learned waves. A long wave is at least 1.375 times a short
 ; one (a fast tape's are 1.5, a slow tape's 2): when the learned long wave is not, the
@@ -720,6 +725,12 @@ put_byte:
         inc     lost+2
         jmp     @clear
 
+; The windows from each task to the next: the threshold and the window each every 32
+; waves (as CALM and NEAR_SPAN count them), the screen every 64; a task costs the start
+; of its window, so the fewer the more bits go.
+house_after:
+        .byte   16, 16, 16, 8, 8
+        .assert * - house_after = TASKS, error, "a wait after each task"
 eighths:
         .byte   $00, $20, $40, $60, $80, $A0, $C0, $E0
 digit_byte:

@@ -83,17 +83,18 @@ TEST_P(LongTape, EveryEdgeOnTimeAndTheTapeAccountedFor)
 }
 
 // The bits per wave are floors a little below what was measured (README, "The sender
-// on the Oric"); the outcomes are what the sender manages today: a deck 25% fast, or a
-// PC that stalls on one 10% fast or more, outruns a 48 KB ring within 16 minutes.
+// on the Oric"); the outcomes are what the sender manages today: a deck 25% fast fills
+// a 48 KB ring nearly to the top within 16 minutes, and a PC that stalls on a deck 10%
+// fast or more outruns it.
 const long_case long_cases[] = {
-    {-25, 1, false, 48, 0.9, outcome::exact},     {-25, 3, true, 48, 2.6, outcome::drains},
-    {0, 3, false, 48, 0, outcome::exact},         {0, 1, true, 48, 1.4, outcome::drains},
-    {0, 3, true, 48, 1.4, outcome::drains},       {10, 3, false, 48, 0.84, outcome::exact},
-    {18, 1, false, 48, 0.82, outcome::exact},     {18, 3, false, 48, 0.82, outcome::exact},
-    {18, 1, true, 48, 0.82, outcome::overflows},  {25, 1, false, 48, 0.72, outcome::overflows},
-    {25, 3, true, 48, 0.72, outcome::overflows},  {-25, 3, true, 16, 2.6, outcome::drains},
-    {0, 3, true, 16, 1.4, outcome::drains},       {10, 3, false, 16, 0.84, outcome::overflows},
-    {18, 3, false, 16, 0.82, outcome::overflows},
+    {-25, 1, false, 48, 0.9, outcome::exact},     {-25, 3, true, 48, 2.8, outcome::drains},
+    {0, 3, false, 48, 0, outcome::exact},         {0, 1, true, 48, 1.45, outcome::drains},
+    {0, 3, true, 48, 1.45, outcome::drains},      {10, 3, false, 48, 0.9, outcome::exact},
+    {18, 1, false, 48, 0.9, outcome::exact},      {18, 3, false, 48, 0.9, outcome::exact},
+    {18, 1, true, 48, 0.89, outcome::overflows},  {25, 1, false, 48, 0.79, outcome::exact},
+    {25, 3, true, 48, 0.79, outcome::overflows},  {-25, 3, true, 16, 2.8, outcome::drains},
+    {0, 3, true, 16, 1.45, outcome::drains},      {10, 3, false, 16, 0.9, outcome::overflows},
+    {18, 3, false, 16, 0.89, outcome::overflows},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orickong3x, LongTape, testing::ValuesIn(long_cases),
