@@ -237,31 +237,37 @@ merged_file merge_group(const group& g)
 
 } // namespace
 
-std::vector<bool> bytes_in_doubt(const found_file& f)
+std::vector<std::pair<long, long>> doubt_spans(const found_file& f)
 {
-    const tap_file& t = f.file;
-    std::vector<bool> doubt(static_cast<std::size_t>(tap_data_offset(t)) + t.data.size(), false);
-    auto mark = [&](long from, long count) {
-        for (long b = std::max(from, 0L); b < from + count && b < static_cast<long>(doubt.size()); ++b)
-            doubt[static_cast<std::size_t>(b)] = true;
-    };
+    std::vector<std::pair<long, long>> spans;
+    auto span = [&](long from, long count) { spans.push_back({from, from + count}); };
     if (f.header_rebuilt)
-        mark(tap_header_offset + 4, 4);
+        span(tap_header_offset + 4, 4);
     for (const damage& d : f.damages) {
         switch (damage_class_of(d.kind).doubt) {
         case doubt_bytes::none:
             break;
         case doubt_bytes::addresses:
-            mark(tap_header_offset + 4, 4); // the end and start addresses
+            span(tap_header_offset + 4, 4); // the end and start addresses
             break;
         case doubt_bytes::name:
-            mark(tap_name_offset, static_cast<long>(t.name.size()));
+            span(tap_name_offset, static_cast<long>(f.file.name.size()));
             break;
         case doubt_bytes::counted:
-            mark(d.file_byte, std::max<long>(1, static_cast<long>(d.count)));
+            span(d.file_byte, std::max<long>(1, static_cast<long>(d.count)));
             break;
         }
     }
+    return spans;
+}
+
+std::vector<bool> bytes_in_doubt(const found_file& f)
+{
+    const tap_file& t = f.file;
+    std::vector<bool> doubt(static_cast<std::size_t>(tap_data_offset(t)) + t.data.size(), false);
+    for (const auto& [from, to] : doubt_spans(f))
+        for (long b = std::max(from, 0L); b < to && b < static_cast<long>(doubt.size()); ++b)
+            doubt[static_cast<std::size_t>(b)] = true;
     return doubt;
 }
 

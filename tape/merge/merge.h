@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "tape/decoder/decode.h"
 
-// The bytes of a decoded file that are in doubt or never came, one flag per byte of
-// its .TAP layout (sync bytes, 0x24, header, name, 0x00, data), as its spots say.
+// The stretches [from, to) of a decoded file's .TAP layout (sync bytes, 0x24, header,
+// name, 0x00, data) that its spots leave in doubt, as they come: they may overlap.
+std::vector<std::pair<long, long>> doubt_spans(const found_file& f);
+
+// The same, one flag per byte of the layout.
 std::vector<bool> bytes_in_doubt(const found_file& f);
 
 // Bytes of a merged file put right from another pass than the one it is laid out from.

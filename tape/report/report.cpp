@@ -99,28 +99,10 @@ void print_file_heading(const found_file& f, int number, std::FILE* out, bool cl
 
 std::size_t doubtful_bytes(const found_file& f)
 {
-    // The spans that bytes_in_doubt marks, joined where they overlap: a few spans a file,
-    // where marking every byte would cost as much as the file.
-    const tap_file& t = f.file;
-    const long size = tap_data_offset(t) + static_cast<long>(t.data.size());
-    std::vector<std::pair<long, long>> spans; // [from, to)
-    if (f.header_rebuilt)
-        spans.push_back({tap_header_offset + 4, tap_header_offset + 8});
-    for (const damage& d : f.damages) {
-        switch (damage_class_of(d.kind).doubt) {
-        case doubt_bytes::none:
-            break;
-        case doubt_bytes::addresses:
-            spans.push_back({tap_header_offset + 4, tap_header_offset + 8});
-            break;
-        case doubt_bytes::name:
-            spans.push_back({tap_name_offset, tap_name_offset + static_cast<long>(t.name.size())});
-            break;
-        case doubt_bytes::counted:
-            spans.push_back({d.file_byte, d.file_byte + std::max<long>(1, static_cast<long>(d.count))});
-            break;
-        }
-    }
+    // The spans joined where they overlap: a few spans a file, where marking every byte
+    // would cost as much as the file.
+    const long size = tap_data_offset(f.file) + static_cast<long>(f.file.data.size());
+    std::vector<std::pair<long, long>> spans = doubt_spans(f);
     std::sort(spans.begin(), spans.end());
     std::size_t n = f.data_missing;
     long reached = 0;
