@@ -16,8 +16,8 @@ SNDFILE* handle(const recording& r)
     return static_cast<SNDFILE*>(r.file);
 }
 
-// libsndfile plays a data chunk cut short as far as it goes, and says so in its log
-// only: "data : 20000 (should be 5000)".
+// libsndfile plays an audio chunk cut short (a WAV's data, an AIFF's SSND) as far as it
+// goes, and says so in its log only: "data : 20000 (should be 5000)".
 std::string claimed_beyond_the_file(SNDFILE* file)
 {
     char log[8192] = {};
@@ -25,10 +25,21 @@ std::string claimed_beyond_the_file(SNDFILE* file)
     for (const char* line = log; line != nullptr && *line != '\0'; line = std::strchr(line, '\n')) {
         line += *line == '\n';
         long long claimed = 0, holds = 0;
-        if (std::sscanf(line, "data : %lld (should be %lld)", &claimed, &holds) == 2)
+        if (std::sscanf(line, " data : %lld (should be %lld)", &claimed, &holds) == 2 ||
+            std::sscanf(line, " SSND : %lld (should be %lld)", &claimed, &holds) == 2)
             return "its header claims " + std::to_string(claimed) + " bytes of audio, the file holds " + std::to_string(holds);
     }
     return "";
+}
+
+// Any other format (FLAC) is played to where its audio ends, whatever its header claims:
+// fewer frames than it claims, once read to the end, is a file cut short or a header
+// that is wrong.
+void claimed_beyond_the_end(recording& r)
+{
+    if (r.frames_read < r.frames && r.short_by.empty())
+        r.short_by = "its header claims " + std::to_string(r.frames) + " samples, the file holds " +
+                     std::to_string(r.frames_read);
 }
 
 } // namespace
@@ -132,6 +143,8 @@ std::size_t recording_read(recording& r, float* out, std::size_t n)
     if (frames > 0)
         r.last_good = out[frames - 1];
     r.frames_read += static_cast<std::int64_t>(frames);
+    if (frames < n)
+        claimed_beyond_the_end(r);
     return frames;
 }
 

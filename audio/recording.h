@@ -18,10 +18,11 @@ struct recording {
     void* file = nullptr; // libsndfile's SNDFILE
     double rate = 0;
     int channels = 0;
-    std::int64_t frames = 0; // as far as the file goes
+    std::int64_t frames = 0; // as its header claims them: the file may hold fewer
     recording_channel channel = recording_channel::left;
-    // When the header claims more audio than the file holds: what it claims, in bytes
-    // and in what the file holds (libsndfile plays what there is).
+    // When the header claims more audio than the file holds: what it claims against what
+    // the file holds (libsndfile plays what there is). Of a WAV's or an AIFF's audio
+    // chunk, known once it is open; of any other, once it is read to its end.
     std::string short_by;
     // Read so far, of the chosen channel: the loudest sample (full scale 1), and the
     // samples no sound gives (NaN, Inf: a float recording broken in its making), each
@@ -45,7 +46,8 @@ enum class recording_formats { wav, lossless };
 bool recording_open(recording& r, const std::string& path, recording_channel channel, std::string& why,
                     recording_formats formats = recording_formats::wav);
 // Up to n samples of the chosen channel, a NaN or Inf as the sample before it (the peak
-// and the bad samples follow them); 0 at the end.
+// and the bad samples follow them); 0 at the end. frames_read, once at the end, is the
+// recording's length.
 std::size_t recording_read(recording& r, float* out, std::size_t n);
 // Back to its first sample, to be read again (a channel at a time), what was read so far
 // forgotten; false with why.

@@ -22,6 +22,14 @@ double next_after(std::mt19937_64& rng, double per_minute, double t)
     return t + std::exponential_distribution<double>(per_minute / 60.0)(rng);
 }
 
+// A half of any length, a long one as halves that keep the level, then the rest.
+void put_half(tape_deck& deck, std::int64_t ns)
+{
+    for (; ns >= deck_half_goes_on; ns -= deck_half_goes_on)
+        deck.half_ns.push_back(deck_half_goes_on);
+    deck.half_ns.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(ns, 1)));
+}
+
 } // namespace
 
 void deck_sound_begin(deck_sound& sound, tape_deck& deck, double rate, const deck_settings& settings)
@@ -85,11 +93,10 @@ void deck_sound_play(deck_sound& sound, float* samples, std::size_t n)
     }
     sound.sample += n;
     tape_input_take(sound.input, samples, n, sound.changes);
-    // Each change ends a half. A half longer than 4.29 s (a long silence) plays as that.
+    // Each change ends a half.
     for (const double c : sound.changes) {
         const std::int64_t at = std::llround(std::max(0.0, c) * 1e9);
-        const std::int64_t half = std::clamp<std::int64_t>(at - sound.last_change_ns, 1, UINT32_MAX);
-        deck.half_ns.push_back(static_cast<std::uint32_t>(half));
+        put_half(deck, at - sound.last_change_ns);
         sound.last_change_ns = at;
     }
     sound.changes.clear();
@@ -101,7 +108,7 @@ void deck_sound_end(deck_sound& sound)
     // The last level lasts to the end of the sound.
     const std::int64_t end = std::llround(static_cast<double>(sound.sample) / sound.input.rate * 1e9);
     if (end > sound.last_change_ns)
-        deck.half_ns.push_back(static_cast<std::uint32_t>(std::min<std::int64_t>(end - sound.last_change_ns, UINT32_MAX)));
+        put_half(deck, end - sound.last_change_ns);
     deck.next_half = 0;
     deck.into_half_ns = 0;
     deck.level = deck.first_level;

@@ -218,8 +218,6 @@ void play_recording(const demo_options& o, const tap_file& sender)
                                                                                             : "both channels mixed";
     std::fprintf(stderr, "morvane-demo: a virtual Oric runs the sender and plays %s (%.0f Hz, %s)\n", o.wav.c_str(),
                  r.rate, channel);
-    if (!r.short_by.empty())
-        std::fprintf(stderr, "morvane-demo: %s: %s: played as far as it goes\n", o.wav.c_str(), r.short_by.c_str());
     pc_link_start(demo, sender, {}, o.deck);
     deck_sound sound;
     deck_sound_begin(sound, demo.machine.deck, r.rate, o.deck);
@@ -227,6 +225,9 @@ void play_recording(const demo_options& o, const tap_file& sender)
     for (std::size_t n; (n = recording_read(r, piece.data(), piece.size())) > 0;)
         deck_sound_play(sound, piece.data(), n);
     deck_sound_end(sound);
+    // Known of every format once it is read through.
+    if (!r.short_by.empty())
+        std::fprintf(stderr, "morvane-demo: %s: %s: played as far as it goes\n", o.wav.c_str(), r.short_by.c_str());
     recording_close(r);
 }
 

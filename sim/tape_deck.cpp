@@ -135,11 +135,12 @@ deck_transitions deck_play_through(tape_deck& deck, std::uint64_t ns, bool motor
     while (!deck.ended && deck.into_half_ns >= deck.half_ns[deck.next_half]) {
         deck.into_half_ns -= deck.half_ns[deck.next_half];
         const bool before = deck.level;
+        const bool goes_on = deck.half_ns[deck.next_half] == deck_half_goes_on;
         if (++deck.next_half == deck.half_ns.size()) {
             deck.ended = true;
             deck.level = false; // the end of the tape: silence
-        } else {
-            deck.level = deck.first_level != (deck.next_half % 2 == 1);
+        } else if (!goes_on) {
+            deck.level = !deck.level;
         }
         if (deck.level != before)
             (deck.level ? r.rose : r.fell) = true;

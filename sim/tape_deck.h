@@ -35,9 +35,14 @@ constexpr double deck_hum_db = -20;
 constexpr double deck_dropout_least_db = 20, deck_dropout_most_db = 40;
 constexpr double deck_dropout_shortest_ms = 5, deck_dropout_longest_ms = 50;
 
+// A half longer than 32 bits of ns hold (4.29 s: a long silence in a recording) is
+// kept as halves of this many ns that keep the level, then the rest.
+constexpr std::uint32_t deck_half_goes_on = UINT32_MAX;
+
 struct tape_deck {
     // The signal as levels, in tape time (ns at the deck's speed once it has spun up):
-    // half 0 has first_level, and the level changes at every boundary.
+    // half 0 has first_level, and the level changes at every boundary but after a half
+    // of deck_half_goes_on.
     std::vector<std::uint32_t> half_ns;
     bool first_level = true;
     std::vector<std::uint8_t> wave_bits; // what each wave stands for: 1 short, 0 long

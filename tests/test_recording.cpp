@@ -14,6 +14,8 @@
 #include <fstream>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "scratch_dir.h"
 #include "sound_faults.h"
 #include "tape/sources/recording_decode.h"
@@ -472,6 +474,74 @@ TEST(RecordingInput, CutShortDecodedAsFarAsItGoes)
         short_data |= d.kind == damage_kind::data_short;
     EXPECT_TRUE(short_data);
     EXPECT_NEAR(report.tape_seconds, cut_at, 0.01);
+}
+
+// A recording's length is what the file holds, whatever its header claims, and a header
+// that claims more is said, in every format: in the report's first line, its end, its
+// JSON and the map's axis.
+TEST(RecordingInput, LengthIsWhatTheFileHolds)
+{
+    const std::vector<tap_file> files = fixture("rl-bin.tap");
+    const sound_tape t = play_tape(files, tape_format::fast, 44100);
+    const double whole = static_cast<double>(t.samples.size()) / t.rate;
+    struct length_case {
+        const char* name;
+        int format;
+        bool claims_2_36; // else cut to 60 % of its bytes
+        const char* said;
+    };
+    const length_case cases[] = {
+        {"a FLAC that claims 2^36 - 1 samples", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true,
+         "its header claims 68719476735 samples, the file holds "},
+        {"a FLAC cut short", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, "samples, the file holds "},
+        {"an AIFF cut short", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false, "bytes of audio, the file holds "},
+        {"a WAV cut short", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false, "bytes of audio, the file holds "},
+    };
+    scratch_dir dir;
+    for (const length_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("rec");
+        ASSERT_TRUE(write_frames(path, t.samples, 1, t.rate, c.format));
+        std::vector<std::uint8_t> bytes = read_file(path);
+        if (c.claims_2_36) {
+            // STREAMINFO's 36 bits of samples: the low half of its 14th byte and the 4 after.
+            ASSERT_EQ(bytes[4] & 0x7F, 0) << "STREAMINFO first";
+            bytes[8 + 13] |= 0x0F;
+            for (std::size_t i = 8 + 14; i < 8 + 18; ++i)
+                bytes[i] = 0xFF;
+        } else {
+            bytes.resize(bytes.size() * 6 / 10);
+        }
+        put_bytes(path, bytes);
+        tape_report report;
+        recording_facts facts;
+        std::string why;
+        const recording_result r = decode_recording(path, recording_channel::left, false, report, facts, why);
+        ASSERT_NE(r, recording_result::unreadable) << why;
+        const std::string line = printed([&](std::FILE* out) { print_recording_facts(facts, out); });
+        EXPECT_NE(line.find("Recording cut short (its header claims "), std::string::npos) << line;
+        EXPECT_NE(line.find(c.said), std::string::npos) << line;
+        if (c.claims_2_36) {
+            EXPECT_NEAR(facts.seconds, whole, 1 / t.rate);
+            EXPECT_EQ(r, recording_result::decoded);
+            EXPECT_TRUE(tape_clean(report)) << line << report_text(report);
+        } else {
+            EXPECT_GT(facts.seconds, 0.4 * whole);
+            EXPECT_LT(facts.seconds, 0.7 * whole);
+        }
+        EXPECT_NE(line.find(", " + clock_time(facts.seconds) + ", "), std::string::npos) << line;
+        EXPECT_NEAR(report.tape_seconds, facts.seconds, 1e-3);
+        const nlohmann::json json = nlohmann::json::parse(recording_report_json(report, 1, facts));
+        EXPECT_EQ(json["recording"]["seconds"], facts.seconds);
+        EXPECT_EQ(json["summary"]["tape_seconds"], report.tape_seconds);
+        EXPECT_EQ(json["recording"]["cut_short"], facts.short_by);
+        const tool_result m = morvane_image("map " + path + " " + dir.file("map.svg"));
+        EXPECT_LE(m.status, 1) << m.out;
+        const std::string svg = text_of(read_file(dir.file("map.svg")));
+        EXPECT_NE(svg.find(">00:0" + std::to_string(static_cast<int>(std::lround(facts.seconds))) + " of tape"),
+                  std::string::npos)
+            << svg.substr(0, 2000);
+    }
 }
 
 // A recording's positions are its own samples, never the image bits of a capture: each

@@ -177,6 +177,39 @@ std::string write_wav(const scratch_dir& dir, const char* name, int format, int 
     return path;
 }
 
+// A silence longer than a half's 32 bits of ns (4.29 s) plays for as long as it lasts,
+// the level kept across it: no edge in it, and the waves after it as those before.
+TEST(TapeInput, ALongSilencePlaysForItsLength)
+{
+    const double rate = 8000;
+    std::vector<float> sound;
+    auto burst = [&] { // 20 ms of 2 kHz
+        for (int i = 0; i < 160; ++i)
+            sound.push_back(i / 2 % 2 ? -0.5f : 0.5f);
+    };
+    burst();
+    sound.resize(sound.size() + static_cast<std::size_t>(10 * rate), 0.0f);
+    burst();
+    const double seconds = static_cast<double>(sound.size()) / rate;
+    tape_deck deck;
+    deck_sound s;
+    deck_sound_begin(s, deck, rate, deck_settings{});
+    deck_sound_play(s, sound.data(), sound.size());
+    deck_sound_end(s);
+    std::size_t rises_before = 0, rises_in_silence = 0, rises_after = 0;
+    const std::uint64_t step_ns = 50000;
+    for (std::uint64_t at = 0; !deck.ended && at < 20 * 1000000000ull; at += step_ns) {
+        const deck_transitions t = deck_play(deck, step_ns, true);
+        const double now = static_cast<double>(at) / 1e9;
+        (now < 0.1 ? rises_before : now < seconds - 0.1 ? rises_in_silence : rises_after) += t.rose;
+    }
+    EXPECT_TRUE(deck.ended);
+    EXPECT_NEAR(deck_tape_seconds(deck), seconds, 1e-3);
+    EXPECT_EQ(rises_in_silence, 0u);
+    EXPECT_NEAR(static_cast<double>(rises_after), static_cast<double>(rises_before), 1);
+    EXPECT_GT(rises_before, 30u);
+}
+
 std::vector<float> read_all(recording& r)
 {
     std::vector<float> out, piece(100);

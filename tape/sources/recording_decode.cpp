@@ -135,8 +135,6 @@ bool recording_source_open(recording_source& s, const std::string& path, recordi
     s.reader.polarity = polarity;
     facts.rate = s.rec.rate;
     facts.channel = channel;
-    facts.short_by = s.rec.short_by;
-    facts.seconds = static_cast<double>(s.rec.frames) / s.rec.rate;
     s.facts = facts;
     return true;
 }
@@ -182,6 +180,9 @@ bool recording_source_take(recording_source& s, std::vector<recording_wave>& wav
     s.facts.speed = wave_reader_speed(s.reader);
     s.facts.waves = s.reader.waves;
     s.facts.peak = s.rec.peak;
+    // What was read, not what the header claims.
+    s.facts.seconds = static_cast<double>(s.rec.frames_read) / s.rec.rate;
+    s.facts.short_by = s.rec.short_by;
     s.facts.bad_samples = s.rec.bad_samples;
     s.facts.bad_seconds.clear();
     for (const std::int64_t frame : s.rec.bad_frames)
@@ -229,7 +230,7 @@ bool decode_recording_source(recording_source& s, tape_report& report)
 {
     decoder::both_formats d(recording_clock(s.rec.rate));
     each_wave(s, [&](const recording_wave& w) { d.wave(w.one, recording_sample(s, w), false); });
-    report = d.finish(static_cast<std::uint64_t>(std::max<std::int64_t>(s.rec.frames, 0)));
+    report = d.finish(static_cast<std::uint64_t>(s.rec.frames_read));
     return recording_source_found(s);
 }
 

@@ -26,7 +26,7 @@ struct recording_facts {
     bool channel_chosen = false; // the stronger tape signal of the two, not asked for
     wave_polarity polarity = wave_polarity::unknown;
     double speed = 1;            // the deck's, from the short waves
-    double seconds = 0;          // the recording's length
+    double seconds = 0;          // the recording's length, as read
     std::uint64_t waves = 0;
     float peak = 0;              // the loudest sample of the channel read, full scale 1
     std::uint64_t bad_samples = 0;   // NaN or Inf, each played as the sample before it
