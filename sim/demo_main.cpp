@@ -196,13 +196,24 @@ std::string find_data(const char* name)
     std::exit(exit_failed);
 }
 
+// Every .TAP an emulator loads: bytes that begin no file are said and left out.
 bool load(const std::string& path, std::vector<tap_file>& files)
 {
     std::string why;
-    if (load_tap(path, files, why) && !files.empty())
-        return true;
-    std::fprintf(stderr, "morvane-demo: cannot use %s: %s\n", path.c_str(), why.empty() ? "no file in it" : why.c_str());
-    return false;
+    std::vector<tap_junk> junk;
+    if (!load_tap(path, files, why, &junk)) {
+        std::fprintf(stderr, "morvane-demo: cannot use %s: %s\n", path.c_str(), why.c_str());
+        return false;
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "morvane-demo: cannot use %s: no Oric file in it%s%s\n", path.c_str(),
+                     junk.empty() ? "" : ", only ", junk.empty() ? "" : tap_junk_text(junk[0]).c_str());
+        return false;
+    }
+    for (const tap_junk& j : junk)
+        std::fprintf(stderr, "morvane-demo: warning: %s: %s begin no file, so the deck leaves them out\n", path.c_str(),
+                     tap_junk_text(j).c_str());
+    return true;
 }
 
 // A recording into the deck, all of it before anything plays: a file it cannot play

@@ -2,6 +2,8 @@
 # morvane-demo as a newcomer runs it with no one at the keyboard (standard input no
 # terminal): it plays the whole tape, stops by itself, then morvane-image info on what it
 # wrote. Ends at once, failing, if the demo dies first.
+# With CHECK_DEMO_TAP_BACK=FILE.tap, the files found in the capture must be that .TAP's,
+# byte for byte.
 # usage: check_demo.sh DEMO MORVANE_IMAGE TAP [DEMO OPTION]...
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -9,6 +11,7 @@ demo=$1 image_tool=$2 tape=$3
 shift 3
 absolute() { case $1 in /* | "") echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 demo=$(absolute "$demo") image_tool=$(absolute "$image_tool") tape=$(absolute "$tape")
+tap_back=$(absolute "${CHECK_DEMO_TAP_BACK:-}")
 . "$here/demo_scratch.sh"
 MORVANE_DEMO_TAPE="$tape" "$demo" "$@" < /dev/null > out 2>&1 &
 pid=$!
@@ -35,4 +38,10 @@ grep -qx 'Press a key on the PC to stop the transfert' out
 grep -q 'of the tape played' out
 grep -q 'all of it is sent; the capture stops' out
 grep -q '^morvane: image.tap: ' out
-"$image_tool" info image.tap
+if [ -z "$tap_back" ]; then
+  exec "$image_tool" info image.tap
+fi
+# Status 1 is also a file shorter than its header says, as the .TAP's own may be.
+"$image_tool" tap image.tap back.tap || [ $? -eq 1 ]
+cmp back.tap "$tap_back"
+echo "check_demo: the capture's files are $(basename "$tap_back"), byte for byte"

@@ -233,7 +233,7 @@ enum class after {
     no_out,            // OUT was never created
     out_is_wav44,      // OUT is the image's WAV at 44100 Hz
     stdout_is_tap,
-    stdout_is_wav,     // the WAV at 4800 Hz on standard output
+    stdout_is_wav,     // the WAV at 44100 Hz on standard output
     stdout_is_report,  // exactly what info prints for the image
     link_kept,         // @LINK still a symbolic link, OUT (its target) the .TAP
 };
@@ -417,7 +417,7 @@ TEST_F(ImageCli, CommandLineCases)
             EXPECT_TRUE(r.out == text_of(tap)) << "standard output holds the .TAP and nothing else";
             break;
         case after::stdout_is_wav:
-            EXPECT_TRUE(r.out == text_of(wav4800)) << "standard output holds the WAV and nothing else";
+            EXPECT_TRUE(r.out == text_of(wav44100)) << "standard output holds the WAV and nothing else";
             break;
         case after::stdout_is_report:
             EXPECT_EQ(r.out, report);
@@ -467,8 +467,7 @@ TEST_F(ImageCli, MixUpsAreRefusedAndNothingIsOverwritten)
         {"a FLAC recording libsndfile cannot read", {"map", "@FLAC", "@NEW"}, 2, {"morvane-image: cannot read @FLAC: "}},
         {"an AIFF recording through a pipe", {"tap", "-", "@NEW"}, 2,
          {"standard input is a sound recording, which is read from a file, not a pipe"}, nullptr, "@AIFF"},
-        {"the audio wav wrote at 4800 Hz", {"info", "@OURWAV"}, 2,
-         {"cannot read @OURWAV: a rate of 4800 Hz", "Give morvane-image the capture it was made from"}},
+        {"the audio wav wrote at 4800 Hz, read as the capture it holds", {"info", "@OURWAV"}, 0, {}},
         {"wav's arguments swapped", {"wav", "@OURWAV", "@CAP"}, 2,
          {"the two are swapped? To make the audio from the capture: morvane-image wav @CAP @OURWAV\n"}},
         {"tap over a capture", {"tap", "@CAP", "@CAP2"}, 2,

@@ -792,37 +792,97 @@ TEST(WaveReader, FewWavesByHand)
 namespace {
 
 // A .TAP made into sound (to play into an Oric, or onto a cassette) and read back: every
-// fixture, fast, and the small ones slow, come back as they were. ch376-cd.tap holds a
-// byte fewer than its header says, and says so (status 1).
+// fixture, fast, and the small ones slow, come back as they were, from 16-bit sound at a
+// line-out level (-6 dBFS), and from the 8-bit levels at 4800 Hz that some emulators
+// want. ch376-cd.tap holds a byte fewer than its header says, and says so (status 1).
 TEST(RecordingCommand, ATapIntoSoundAndBack)
 {
     scratch_dir dir;
     struct round_trip {
         const char* tap;
         bool slow;
+        unsigned rate;
     };
-    const round_trip trips[] = {{"ch376-cd.tap", false}, {"edge.tap", false},     {"ludo-main.tap", false},
-                                {"ludo-titl.tap", false}, {"orickong-en.tap", false}, {"rl-bas.tap", false},
-                                {"rl-bin.tap", false},    {"ch376-cd.tap", true},  {"rl-bas.tap", true},
-                                {"rl-bin.tap", true},     {"ludo-titl.tap", true}};
+    const round_trip trips[] = {
+        {"ch376-cd.tap", false, 44100}, {"edge.tap", false, 44100},       {"ludo-main.tap", false, 44100},
+        {"ludo-titl.tap", false, 44100}, {"orickong-en.tap", false, 44100}, {"rl-bas.tap", false, 44100},
+        {"rl-bin.tap", false, 44100},    {"ch376-cd.tap", true, 44100},     {"rl-bas.tap", true, 44100},
+        {"rl-bin.tap", true, 44100},     {"ludo-titl.tap", true, 44100},    {"orickong-en.tap", false, 4800},
+        {"ch376-cd.tap", true, 4800},    {"rl-bin.tap", false, 22050},
+    };
     for (const round_trip& t : trips) {
-        SCOPED_TRACE(std::string(t.tap) + (t.slow ? ", slow" : ", fast"));
+        SCOPED_TRACE(std::string(t.tap) + (t.slow ? ", slow, " : ", fast, ") + std::to_string(t.rate) + " Hz");
         const std::string tap = std::string(FIXTURES_DIR) + "/" + t.tap, wav = dir.file("sound.wav"),
                           back = dir.file("back.tap");
-        const tool_result w = morvane_image(std::string("wav ") + (t.slow ? "--slow " : "") + tap + " " + wav);
+        const std::string rate = t.rate == 44100 ? "" : "--rate " + std::to_string(t.rate) + " ";
+        const tool_result w = morvane_image(std::string("wav ") + (t.slow ? "--slow " : "") + rate + tap + " " + wav);
         ASSERT_EQ(w.status, 0) << w.out;
-        EXPECT_NE(w.out.find("at 44100 Hz"), std::string::npos) << w.out;
+        EXPECT_NE(w.out.find("at " + std::to_string(t.rate) + " Hz"), std::string::npos) << w.out;
+        const std::vector<std::uint8_t> sound = read_file(wav);
+        ASSERT_GE(sound.size(), 44u);
+        EXPECT_EQ(sound[34], t.rate == 4800 ? 8 : 16) << "bits a sample";
         const tool_result r = morvane_image("tap " + wav + " " + back);
         const bool short_file = std::string(t.tap) == "ch376-cd.tap";
         EXPECT_EQ(r.status, short_file ? 1 : 0) << r.out;
+        if (t.rate != 4800) {
+            EXPECT_NE(r.out.find(", peak -6.0 dBFS,"), std::string::npos) << r.out;
+        }
         std::vector<tap_file> files;
         std::string why;
         ASSERT_TRUE(load_tap(tap, files, why)) << why;
         EXPECT_TRUE(read_file(back) == tap_bytes(files)) << r.out; // its files as a .TAP writes them
     }
-    // --slow and --rate are for the sound of a .TAP; a capture keeps its own timing.
+    // --slow is for the sound of a .TAP; a capture keeps its own timing.
     const tool_result slow_capture = morvane_image("wav --slow " + dir.file("sound.wav") + " " + dir.file("x.wav"));
     EXPECT_EQ(slow_capture.status, 2) << slow_capture.out;
+}
+
+// The .TAPs an emulator loads that are not plain, made into sound: a last file shorter
+// than its header says plays as far as it goes, one with no data as its header, and
+// junk is said on one line with its offset and length and left out. A .TAP of no file
+// at all is refused, nothing written.
+TEST(RecordingCommand, OddTapsIntoSound)
+{
+    scratch_dir dir;
+    const std::vector<std::uint8_t> game = read_file(std::string(FIXTURES_DIR) + "/rl-bas.tap");
+    const std::string text(game.begin(), game.end());
+    struct odd_case {
+        const char* what;
+        std::string tap;
+        int status;     // of wav
+        std::string back; // the .TAP of what the sound holds
+        const char* says;
+    };
+    const odd_case cases[] = {
+        {"junk after the last file", text + "junk\n", 0, text,
+         "warning: @TAP: 5 bytes at offset 205 (no sync bytes and 0x24) begin no file, so they are left out"},
+        {"junk between files", text + "junk\n" + text, 0, text + text, "5 bytes at offset 205"},
+        {"a last file shorter than its header", text.substr(0, 100), 0, text.substr(0, 100), ""},
+        {"a file with no data", text.substr(0, 16), 0, text.substr(0, 16), ""},
+        {"no file, only a header cut short", std::string("\x16\x16\x16\x24\0\0", 6), 2, "",
+         "cannot use @TAP: no Oric file in it, only 6 bytes at offset 0 (header cut short)"},
+    };
+    for (const odd_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tap = dir.file("odd.tap"), wav = dir.file("odd.wav"), back = dir.file("back.tap");
+        std::remove(wav.c_str());
+        std::ofstream(tap, std::ios::binary) << c.tap;
+        const tool_result w = morvane_image("wav " + tap + " " + wav);
+        EXPECT_EQ(w.status, c.status) << w.out;
+        std::string says = c.says;
+        if (const std::size_t at = says.find("@TAP"); at != std::string::npos)
+            says.replace(at, 4, tap);
+        EXPECT_NE(w.out.find(says), std::string::npos) << w.out;
+        EXPECT_EQ(count_of(w.out, "\n"), c.status == 0 ? 1u + !says.empty() : 1u) << "one line for each: " << w.out;
+        if (c.status != 0) {
+            struct stat st;
+            EXPECT_NE(stat(wav.c_str(), &st), 0) << "nothing written";
+            continue;
+        }
+        const tool_result r = morvane_image("tap " + wav + " " + back);
+        EXPECT_EQ(r.status, c.back == text || c.back == text + text ? 0 : 1) << r.out;
+        EXPECT_EQ(text_of(read_file(back)), c.back) << r.out;
+    }
 }
 
 } // namespace

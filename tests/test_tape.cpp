@@ -57,6 +57,62 @@ TEST(Tape, FixturesComeBackByteForByte)
     }
 }
 
+// Every .TAP an emulator loads splits into its files: a last file shorter than its header
+// says or with no data at all is a file, and bytes where no file begins are junk, each
+// stretch with its offset and length, passed over to the next file's three sync bytes.
+// Without a list for junk, the split fails at it, as before.
+TEST(Tape, OddTapsSplitAsEmulatorsLoadThem)
+{
+    const std::vector<std::uint8_t> game = read_file(std::string(FIXTURES_DIR) + "/rl-bas.tap"); // 205 bytes, 189 data
+    auto with = [&](std::vector<std::uint8_t> bytes, const std::string& more) {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return bytes;
+    };
+    const std::vector<std::uint8_t> cut100(game.begin(), game.begin() + 100), name_end(game.begin(), game.begin() + 16);
+    const std::string stray("\x16\x24", 2), header_cut("\x16\x16\x16\x24\0\0", 6);
+    struct odd_case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::size_t> data; // each file's data length
+        std::vector<tap_junk> junk;
+    };
+    const odd_case cases[] = {
+        {"a plain .TAP", game, {189}, {}},
+        {"junk after the last file", with(game, "junk\n"), {189}, {{205, 5, "no sync bytes and 0x24"}}},
+        {"junk between two files", with(with(game, "junk\n"), std::string(game.begin(), game.end())), {189, 189},
+         {{205, 5, "no sync bytes and 0x24"}}},
+        {"a stray 0x16 0x24 in the junk", with(with(game, "x" + stray + "yz"), std::string(game.begin(), game.end())),
+         {189, 189}, {{205, 5, "no sync bytes and 0x24"}}},
+        {"a last header cut short", with(game, header_cut), {189}, {{205, 6, "header cut short"}}},
+        {"a last name without its 0x00", with(game, header_cut + std::string(7, '\0') + "NAME"), {189},
+         {{205, 17, "name without its 0x00"}}},
+        {"a last file shorter than its header", cut100, {84}, {}},
+        {"a file with no data", name_end, {0}, {}},
+        {"nothing but junk", with({}, "hello"), {}, {{0, 5, "no sync bytes and 0x24"}}},
+    };
+    for (const odd_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<tap_file> files;
+        std::vector<tap_junk> junk;
+        std::string why;
+        EXPECT_TRUE(parse_tap(c.bytes, files, why, &junk));
+        std::vector<std::size_t> data;
+        for (const tap_file& f : files)
+            data.push_back(f.data.size());
+        EXPECT_EQ(data, c.data);
+        ASSERT_EQ(junk.size(), c.junk.size());
+        for (std::size_t i = 0; i < junk.size(); ++i)
+            EXPECT_EQ(tap_junk_text(junk[i]), tap_junk_text(c.junk[i]));
+        std::vector<tap_file> strict;
+        EXPECT_EQ(parse_tap(c.bytes, strict, why), c.junk.empty());
+        if (!c.junk.empty()) {
+            EXPECT_EQ(why.rfind(c.junk[0].what, 0), 0u) << why;
+        }
+    }
+    tap_junk one{205, 1, "no sync bytes and 0x24"};
+    EXPECT_EQ(tap_junk_text(one), "1 byte at offset 205 (no sync bytes and 0x24)");
+}
+
 TEST(Tape, DamageIsFoundWhereItIs)
 {
     const std::vector<tap_file> files = fixture("rl-bin.tap");
@@ -128,7 +184,7 @@ TEST(Tape, WavAtExactRates)
     for (const std::uint32_t rate : {4800u, 44100u}) {
         SCOPED_TRACE(rate);
         const std::string wav = scratch("out.wav");
-        const tool_result r = morvane_image("wav " + image + " " + wav + (rate == 4800 ? "" : " --rate 44100"));
+        const tool_result r = morvane_image("wav " + image + " " + wav + (rate == 4800 ? " --rate 4800" : ""));
         ASSERT_EQ(r.status, 0) << r.out;
         const std::vector<std::uint8_t> w = read_file(wav);
         const std::uint32_t samples = static_cast<std::uint32_t>((bits * rate + 4799) / 4800);

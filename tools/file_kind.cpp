@@ -36,6 +36,14 @@ bool written_by_us(const std::uint8_t* bytes, std::size_t n, bool whole)
     return true;
 }
 
+// A .TAP's sound as write_wav lays it out: PCM, mono, 16-bit, its tag before the data.
+bool tap_sound_by_us(const std::uint8_t* bytes, std::size_t n)
+{
+    return starts(bytes, n, 12, "fmt ") && le(bytes + 16, 4) == 16 && le(bytes + 20, 2) == 1 &&
+           le(bytes + 22, 2) == 1 && le(bytes + 34, 2) == 16 && n >= 36 + wav_line_out_tag_bytes &&
+           std::memcmp(bytes + 36, wav_line_out_tag, wav_line_out_tag_bytes) == 0;
+}
+
 bool oric_tap(const std::uint8_t* bytes, std::size_t n)
 {
     std::size_t i = 0;
@@ -77,7 +85,10 @@ file_kind kind_of(const std::uint8_t* bytes, std::size_t n, bool whole)
         return file_kind::empty;
     if ((starts(bytes, n, 0, "RIFF") || starts(bytes, n, 0, "RF64") || starts(bytes, n, 0, "BW64")) &&
         starts(bytes, n, 8, "WAVE"))
-        return starts(bytes, n, 0, "RIFF") && written_by_us(bytes, n, whole) ? file_kind::image_wav : file_kind::wav;
+        return !starts(bytes, n, 0, "RIFF")      ? file_kind::wav
+               : written_by_us(bytes, n, whole) ? file_kind::image_wav
+               : tap_sound_by_us(bytes, n)      ? file_kind::tap_sound
+                                                : file_kind::wav;
     if (starts(bytes, n, 0, "fLaC"))
         return file_kind::flac;
     if (starts(bytes, n, 0, "FORM") && (starts(bytes, n, 8, "AIFF") || starts(bytes, n, 8, "AIFC")))
@@ -104,6 +115,8 @@ const char* kind_text(file_kind kind)
         return "an Oric .TAP";
     case file_kind::image_wav:
         return "the audio of a capture, as morvane-image wav writes it";
+    case file_kind::tap_sound:
+        return "the sound of a .TAP, as morvane-image wav writes it";
     case file_kind::wav:
         return "a sound recording (WAV)";
     case file_kind::flac:

@@ -11,6 +11,7 @@ enum class file_kind {
     capture,     // a pulse image: every pulse 1,0 or 1,0,0
     oric_tap,    // sync bytes 0x16, then 0x24: what `tap` writes
     image_wav,   // a WAV that morvane-image wrote from a capture: two levels only
+    tap_sound,   // a WAV that morvane-image wrote from a .TAP: its tag says so
     wav,         // a sound recording
     flac,
     aiff,

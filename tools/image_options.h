@@ -12,7 +12,7 @@ struct image_options {
     std::string command;             // info, tap, wav, map, screen or page
     std::vector<std::string> images; // IMAGE, or the passes of one tape (info, tap)
     std::string out;                 // OUT; empty for info
-    std::uint32_t rate = 4800;       // wav's, of a capture; of a .TAP, tap_sound_rate unless given
+    std::uint32_t rate = 0;          // wav's, when rate_given
     bool rate_given = false;
     bool slow = false;               // wav of a .TAP: in slow format
     bool force = false;              // OUT replaced even where it looks a mix-up

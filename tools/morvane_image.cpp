@@ -26,6 +26,7 @@
 #include "tools/file_kind.h"
 #include "tools/image_options.h"
 #include "tools/image_output.h"
+#include "tools/levels_stream.h"
 #include "tools/page_command.h"
 #include "tools/screen_command.h"
 
@@ -37,6 +38,8 @@ struct image_input {
     std::unique_ptr<recording_source> recording; // a sound recording's, opened, in place of the stream
     struct stat st = {};
     file_kind kind = file_kind::empty; // from its first bytes
+    bool holds_image = false; // a WAV that wav wrote at 4800 Hz: the image, a sample a bit
+    bool from_levels = false; // such a WAV, its stream now the image's bytes
 };
 
 // Opens the image without ever blocking on a FIFO before it is known to be one; a FIFO
@@ -92,8 +95,11 @@ int no_tape_signal(const image_input& image)
 int write_wav_file(image_input& image, const std::string& out_path, std::uint32_t rate, tape_format format,
                    std::FILE* talk, bool keep_existing_if_empty)
 {
-    const std::uint64_t limit = wav_max_image_bytes(rate);
-    const bool regular = image.recording == nullptr && image.kind != file_kind::oric_tap && S_ISREG(image.st.st_mode);
+    // At 4800 Hz the emulators that take no other rate want the two 8-bit levels, a .TAP's too.
+    const wav_sound sound = image.kind == file_kind::oric_tap && rate != 4800 ? wav_sound::line_out : wav_sound::levels;
+    const std::uint64_t limit = wav_max_image_bytes(rate, sound);
+    const bool regular = image.recording == nullptr && image.kind != file_kind::oric_tap && !image.from_levels &&
+                         S_ISREG(image.st.st_mode);
     std::uint64_t bytes = 0;
     if (regular) {
         // From where the stream stands: standard input may have been read from already.
@@ -109,12 +115,22 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
         if (std::ferror(image.stream))
             return cannot("read", image.name);
         std::vector<tap_file> files;
+        std::vector<tap_junk> junk;
         std::string why;
-        if (tap.size() > tap_size_limit || !parse_tap(tap, files, why)) {
-            std::fprintf(stderr, "morvane-image: cannot use %s: %s\n", image.name.c_str(),
-                         tap.size() > tap_size_limit ? "it is larger than any tape" : why.c_str());
+        if (tap.size() > tap_size_limit) {
+            std::fprintf(stderr, "morvane-image: cannot use %s: it is larger than any tape\n", image.name.c_str());
             return exit_usage;
         }
+        parse_tap(tap, files, why, &junk);
+        if (files.empty()) {
+            // It began as a .TAP does (sync bytes and 0x24): the junk is what went wrong.
+            std::fprintf(stderr, "morvane-image: cannot use %s: no Oric file in it, only %s\n", image.name.c_str(),
+                         tap_junk_text(junk.at(0)).c_str());
+            return exit_usage;
+        }
+        for (const tap_junk& j : junk)
+            std::fprintf(stderr, "morvane-image: warning: %s: %s begin no file, so they are left out of the sound\n",
+                         image.name.c_str(), tap_junk_text(j).c_str());
         held = tap_sound_image(files, format);
         bytes = held.size();
     } else if (image.recording != nullptr) {
@@ -144,7 +160,8 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
     if (const int status = open_output(out_path, out))
         return status;
     errno = 0;
-    const bool written = regular ? write_wav(image.stream, bytes, rate, out.stream) : write_wav(held, rate, out.stream);
+    const bool written =
+        regular ? write_wav(image.stream, bytes, rate, out.stream) : write_wav(held, rate, out.stream, sound);
     if (!written) {
         const int error = errno;
         const bool read_failed = regular && std::ferror(image.stream), image_ended = regular && std::feof(image.stream);
@@ -246,6 +263,8 @@ int sniff_image(image_input& in)
     const bool whole = n < first.size() || (regular && at + got >= in.st.st_size);
     first.resize(n);
     in.kind = kind_of(first.data(), n, whole);
+    std::uint64_t samples = 0;
+    in.holds_image = in.kind == file_kind::image_wav && wav_holds_image(first.data(), n, samples);
     if (regular)
         return exit_clean;
     sniffed = {std::move(first), 0, fd, in.stream};
@@ -304,7 +323,7 @@ int check_image(const std::string& command, const image_input& image, const std:
         return exit_clean;
     if (kind == file_kind::oric_tap && command == "wav" && (out_kind != file_kind::capture || force))
         return exit_clean; // its files as sound
-    if (kind == file_kind::image_wav && (out_kind != file_kind::capture || force))
+    if ((kind == file_kind::image_wav || kind == file_kind::tap_sound) && (out_kind != file_kind::capture || force))
         return exit_clean; // a recording too
     if (kind == file_kind::other && (out_kind != file_kind::capture || force)) {
         // It may be a capture damaged on disk: decoded all the same, with a word.
@@ -318,7 +337,8 @@ int check_image(const std::string& command, const image_input& image, const std:
     else
         std::fprintf(stderr, "morvane-image: %s is %s, not a capture\n", image.name.c_str(), kind_text(kind));
     if (out_kind == file_kind::capture) {
-        const std::string makes = kind == file_kind::oric_tap ? "tap" : kind == file_kind::image_wav ? "wav" : command;
+        const bool audio = kind == file_kind::image_wav || kind == file_kind::tap_sound;
+        const std::string makes = kind == file_kind::oric_tap ? "tap" : audio ? "wav" : command;
         std::fprintf(stderr, "and %s is a capture: the two are swapped? To make the %s from the capture: morvane-image %s %s %s\n",
                      out_path.c_str(), makes == "tap" ? ".TAP" : makes == "wav" ? "audio" : "picture", makes.c_str(),
                      quoted(out_path).c_str(), quoted(image_path).c_str());
@@ -331,9 +351,21 @@ int check_image(const std::string& command, const image_input& image, const std:
     return exit_usage;
 }
 
+// A WAV that wav wrote at 4800 Hz read as the capture it holds, a sample an image bit.
+int open_levels(image_input& image)
+{
+    std::FILE* levels = open_levels_stream(image.stream);
+    if (levels == nullptr)
+        return cannot("read", image.name);
+    image.stream = levels;
+    image.kind = file_kind::capture;
+    image.from_levels = true;
+    return exit_clean;
+}
+
 bool is_recording(const image_input& image)
 {
-    return kind_is_recording(image.kind) || image.kind == file_kind::image_wav;
+    return kind_is_recording(image.kind) || image.kind == file_kind::image_wav || image.kind == file_kind::tap_sound;
 }
 
 // A sound recording in place of a capture: read as a source of its own, which
@@ -367,7 +399,8 @@ int check_out(const std::string& command, const std::string& image_path, const s
 {
     const bool capture = out_kind == file_kind::capture, recording = kind_is_recording(out_kind);
     const bool other_command = (out_kind == file_kind::oric_tap && command != "tap") ||
-                               (out_kind == file_kind::image_wav && command != "wav");
+                               ((out_kind == file_kind::image_wav || out_kind == file_kind::tap_sound) &&
+                                command != "wav");
     if (force || !(capture || recording || other_command))
         return exit_clean;
     std::fprintf(stderr, "morvane-image: %s is %s; %s would replace it with %s, so it was left as it was\n",
@@ -463,6 +496,8 @@ int open_pass(const image_options& o, const std::string& path, file_kind out_kin
         return status;
     if (const int status = check_image(command, image, path, out_path, out_kind, o.force))
         return status;
+    if (image.holds_image)
+        return open_levels(image);
     if (o.channel_given && !is_recording(image))
         return bad_usage("--channel is for sound recordings, and " + image.name + " is " + kind_text(image.kind));
     return is_recording(image) ? open_recording(image, o) : exit_clean;
@@ -510,8 +545,7 @@ int write_wav_pass(image_input& image, const image_options& o, bool out_exists, 
 {
     if (o.slow && image.kind != file_kind::oric_tap)
         return bad_usage("--slow is for wav of a .TAP only, and " + image.name + " is " + kind_text(image.kind));
-    const bool tap = image.kind == file_kind::oric_tap;
-    const std::uint32_t rate = tap && !o.rate_given ? tap_sound_rate : o.rate;
+    const std::uint32_t rate = o.rate_given ? o.rate : wav_default_rate;
     const int status = write_wav_file(image, o.out, rate, o.slow ? tape_format::slow : tape_format::fast, talk,
                                       out_exists && !o.force);
     if (image.stream != nullptr)
@@ -541,6 +575,10 @@ int read_folder_tape(const std::string& path, page_tape& tape, std::string& skip
         skipped = kind_text(image.kind);
         std::fclose(image.stream);
         return exit_clean;
+    }
+    if (image.holds_image && open_levels(image) != exit_clean) {
+        std::fclose(image.stream);
+        return exit_usage;
     }
     if (const int status = is_recording(image) ? open_recording(image, image_options{}) : exit_clean) {
         std::fclose(image.stream);

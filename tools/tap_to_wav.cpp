@@ -1,5 +1,6 @@
-// Build tool: a .TAP as the audio an Oric loads with CLOAD"" (fast format, 44.1 kHz),
-// for putting the sender on a real Oric. usage: tap_to_wav IN.TAP OUT.WAV
+// Build tool: a .TAP as the audio an Oric loads with CLOAD"" (fast format, 44.1 kHz,
+// 16-bit at a line-out level, as morvane-image wav makes it), for putting the sender on
+// a real Oric. usage: tap_to_wav IN.TAP OUT.WAV
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -30,7 +31,7 @@ int main(int argc, char** argv)
     }
     struct stat st;
     const bool regular = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
-    const bool written = write_wav(image, tap_sound_rate, out);
+    const bool written = write_wav(image, wav_default_rate, out, wav_sound::line_out);
     const int error = errno;
     if (std::fclose(out) != 0 || !written) {
         std::fprintf(stderr, "tap_to_wav: cannot write %s: %s\n", argv[2], std::strerror(written ? errno : error));

@@ -28,14 +28,30 @@ struct tap_file {
 // The .TAP offset of a file's data byte 0: after the name's 0x00.
 inline long tap_data_offset(const tap_file& f) { return tap_name_offset + static_cast<long>(f.name.size()) + 1; }
 
+// Bytes of a .TAP where no file begins (no sync bytes and 0x24 there), or a file cut
+// within its header or its name: what an emulator's loader passes over.
+struct tap_junk {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    const char* what = ""; // "no sync bytes and 0x24", "header cut short", ...
+};
+
 // Splits a .TAP into its files. The last file's data may be shorter than announced,
-// as on a tape that ended early. False, with a reason, when it is no .TAP.
-bool parse_tap(const std::vector<std::uint8_t>& bytes, std::vector<tap_file>& files, std::string& why);
+// as on a tape that ended early. Without `junk`, false with a reason at the first byte
+// that begins no file; with it, such bytes are passed over to where at least three sync
+// bytes and 0x24 begin the next file (or to the end), each stretch listed, and the
+// split never fails: the tape an emulator would load.
+bool parse_tap(const std::vector<std::uint8_t>& bytes, std::vector<tap_file>& files, std::string& why,
+               std::vector<tap_junk>* junk = nullptr);
+
+// "21 bytes at offset 205 (no sync bytes and 0x24)": for a warning line.
+std::string tap_junk_text(const tap_junk& junk);
 
 // Reads and splits a .TAP file, a regular file of at most tap_size_limit bytes; false,
-// with the system's or the format's reason.
+// with the system's or the format's reason (the format's only without `junk`).
 constexpr std::size_t tap_size_limit = std::size_t{4} << 20; // more than a whole cassette holds
-bool load_tap(const std::string& path, std::vector<tap_file>& files, std::string& why);
+bool load_tap(const std::string& path, std::vector<tap_file>& files, std::string& why,
+              std::vector<tap_junk>* junk = nullptr);
 
 // The .TAP bytes of these files: 16 16 16 24, header, name, 00, data for each.
 std::vector<std::uint8_t> tap_bytes(const std::vector<tap_file>& files);

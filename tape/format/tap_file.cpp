@@ -17,41 +17,90 @@ static bool odd_parity_bit(std::uint8_t byte)
     return ones % 2 == 0; // set when the data alone has an even count
 }
 
-bool parse_tap(const std::vector<std::uint8_t>& bytes, std::vector<tap_file>& files, std::string& why)
+namespace {
+
+// The file that begins at `at`: true with it and where it ends, else false with what
+// is wrong and where.
+bool file_at(const std::vector<std::uint8_t>& bytes, std::size_t at, tap_file& f, std::size_t& end,
+             const char*& what, std::size_t& where)
+{
+    const std::size_t begin = at;
+    while (at < bytes.size() && bytes[at] == 0x16)
+        ++at;
+    if (at == begin || at >= bytes.size() || bytes[at] != 0x24) {
+        what = "no sync bytes and 0x24";
+        where = begin;
+        return false;
+    }
+    ++at;
+    if (bytes.size() - at < 9) {
+        what = "header cut short";
+        where = at;
+        return false;
+    }
+    std::memcpy(f.header, &bytes[at], 9);
+    at += 9;
+    while (at < bytes.size() && bytes[at] != 0x00 && f.name.size() < 16)
+        f.name += static_cast<char>(bytes[at++]);
+    if (at >= bytes.size() || bytes[at] != 0x00) {
+        what = "name without its 0x00";
+        where = at;
+        return false;
+    }
+    ++at;
+    const std::size_t length = std::min(f.announced_length(), bytes.size() - at);
+    f.data.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length));
+    end = at + length;
+    return true;
+}
+
+// Where the next file after junk may begin: three sync bytes and 0x24, the least a
+// .TAP writes, so that a stray 0x16 0x24 in the junk is not taken for one.
+std::size_t next_file(const std::vector<std::uint8_t>& bytes, std::size_t from)
+{
+    static const std::uint8_t lead[] = {0x16, 0x16, 0x16, 0x24};
+    const auto at = std::search(bytes.begin() + static_cast<long>(from), bytes.end(), lead, lead + sizeof lead);
+    if (at == bytes.end())
+        return bytes.size();
+    std::size_t start = static_cast<std::size_t>(at - bytes.begin());
+    while (start > from && bytes[start - 1] == 0x16)
+        --start; // the whole leader belongs to the file
+    return start;
+}
+
+} // namespace
+
+bool parse_tap(const std::vector<std::uint8_t>& bytes, std::vector<tap_file>& files, std::string& why,
+               std::vector<tap_junk>* junk)
 {
     std::size_t at = 0;
     while (at < bytes.size()) {
-        const std::size_t begin = at;
-        while (at < bytes.size() && bytes[at] == 0x16)
-            ++at;
-        if (at == begin || at >= bytes.size() || bytes[at] != 0x24) {
-            why = "no sync bytes and 0x24 at offset " + std::to_string(begin);
-            return false;
-        }
-        ++at;
-        if (bytes.size() - at < 9) {
-            why = "header cut short at offset " + std::to_string(at);
-            return false;
-        }
         tap_file f;
-        std::memcpy(f.header, &bytes[at], 9);
-        at += 9;
-        while (at < bytes.size() && bytes[at] != 0x00 && f.name.size() < 16)
-            f.name += static_cast<char>(bytes[at++]);
-        if (at >= bytes.size() || bytes[at] != 0x00) {
-            why = "name without its 0x00 at offset " + std::to_string(at);
+        std::size_t end = 0, where = 0;
+        const char* what = "";
+        if (file_at(bytes, at, f, end, what, where)) {
+            files.push_back(std::move(f));
+            at = end;
+            continue;
+        }
+        if (junk == nullptr) {
+            why = std::string(what) + " at offset " + std::to_string(where);
             return false;
         }
-        ++at;
-        const std::size_t length = std::min(f.announced_length(), bytes.size() - at);
-        f.data.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length));
-        at += length;
-        files.push_back(std::move(f));
+        const std::size_t resume = next_file(bytes, at + 1);
+        junk->push_back({at, resume - at, what});
+        at = resume;
     }
     return true;
 }
 
-bool load_tap(const std::string& path, std::vector<tap_file>& files, std::string& why)
+std::string tap_junk_text(const tap_junk& junk)
+{
+    return std::to_string(junk.length) + (junk.length == 1 ? " byte" : " bytes") + " at offset " +
+           std::to_string(junk.offset) + " (" + junk.what + ")";
+}
+
+bool load_tap(const std::string& path, std::vector<tap_file>& files, std::string& why, std::vector<tap_junk>* junk)
 {
     // Non-blocking, so that a FIFO is refused at once rather than waited on.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -101,7 +150,7 @@ bool load_tap(const std::string& path, std::vector<tap_file>& files, std::string
         why = reason;
         return false;
     }
-    return parse_tap(bytes, files, why);
+    return parse_tap(bytes, files, why, junk);
 }
 
 std::vector<std::uint8_t> tap_bytes(const std::vector<tap_file>& files)
