@@ -42,7 +42,50 @@ void claimed_beyond_the_end(recording& r)
                      std::to_string(r.frames_read);
 }
 
+// A channel asked for that the recording lacks, and the ones it has.
+std::string channel_missing(recording_channel channel, int channels)
+{
+    const std::string has = channels == 1 ? "1, left or mix" : channels == 2 ? "1, 2, left, right or mix"
+                                                             : "1 to " + std::to_string(channels) + " or mix";
+    return "it has " + std::to_string(channels) + (channels == 1 ? " channel" : " channels") + ", and no channel " +
+           std::to_string(channel + 1) + ": --channel takes " + has;
+}
+
 } // namespace
+
+bool parse_recording_channel(const std::string& text, recording_channel& channel)
+{
+    if (text == "left" || text == "right" || text == "mix") {
+        channel = text == "left" ? recording_left : text == "right" ? recording_right : recording_mix;
+        return true;
+    }
+    // A number from 1, as people write one: digits only, a few of them.
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) < 1)
+        return false;
+    channel = std::stoi(text) - 1;
+    return true;
+}
+
+std::string recording_channel_text(recording_channel channel, int channels)
+{
+    if (channels == 1)
+        return "mono";
+    if (channel == recording_mix)
+        return channels == 2 ? "both channels mixed" : std::to_string(channels) + " channels mixed";
+    if (channels == 2)
+        return channel == recording_left ? "the left channel" : "the right channel";
+    return "channel " + std::to_string(channel + 1) + " of " + std::to_string(channels);
+}
+
+std::string recording_channel_word(recording_channel channel, int channels)
+{
+    if (channel == recording_mix)
+        return "mix";
+    if (channels <= 2)
+        return channel == recording_left ? "left" : "right";
+    return std::to_string(channel + 1);
+}
 
 bool recording_open(recording& r, const std::string& path, recording_channel channel, std::string& why,
                     recording_formats formats)
@@ -75,6 +118,11 @@ bool recording_open(recording& r, const std::string& path, recording_channel cha
         why = "a rate of " + std::to_string(info.samplerate) + " Hz: it plays 8000 to 192000 Hz";
         return false;
     }
+    if (channel != recording_mix && (channel < 0 || channel >= info.channels)) {
+        sf_close(file);
+        why = channel_missing(channel, info.channels);
+        return false;
+    }
     r.file = file;
     r.rate = info.samplerate;
     r.channels = info.channels;
@@ -84,13 +132,11 @@ bool recording_open(recording& r, const std::string& path, recording_channel cha
     return true;
 }
 
-namespace {
-
-// The frames' chosen channel, or their mix, into `out`.
-void pick_channel(const recording& r, const float* frames, std::size_t n, float* out)
+void recording_pick(const recording& r, recording_channel channel, std::size_t n, float* out)
 {
     const std::size_t channels = static_cast<std::size_t>(r.channels);
-    if (r.channel == recording_channel::mix) {
+    const float* frames = r.frame_buffer.data();
+    if (channel == recording_mix) {
         for (std::size_t i = 0; i < n; ++i) {
             const float* frame = frames + i * channels;
             float sum = 0;
@@ -100,51 +146,63 @@ void pick_channel(const recording& r, const float* frames, std::size_t n, float*
         }
         return;
     }
-    const std::size_t pick = r.channel == recording_channel::right ? 1 : 0;
+    const std::size_t pick = static_cast<std::size_t>(channel);
     for (std::size_t i = 0; i < n; ++i)
         out[i] = frames[i * channels + pick];
 }
 
-// Each NaN or Inf played as the sample before it: a click at most, where a NaN in the
-// filters would silence the rest of the recording.
-void replace_bad(recording& r, float* samples, std::size_t n)
+void replace_bad_samples(bad_samples& bad, float* samples, std::size_t n, std::int64_t first)
 {
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isfinite(samples[i])) {
-            r.last_good = samples[i];
+            bad.last_good = samples[i];
             continue;
         }
-        samples[i] = r.last_good;
-        if (r.bad_frames.size() < recording_bad_frames_kept)
-            r.bad_frames.push_back(r.frames_read + static_cast<std::int64_t>(i));
-        ++r.bad_samples;
+        samples[i] = bad.last_good;
+        if (bad.frames.size() < recording_bad_frames_kept)
+            bad.frames.push_back(first + static_cast<std::int64_t>(i));
+        ++bad.count;
     }
+}
+
+namespace {
+
+// Up to n frames into `out`, counted; at the end, whether the header claimed more.
+std::size_t read_frames(recording& r, float* out, std::size_t n)
+{
+    if (r.file == nullptr)
+        return 0;
+    const sf_count_t got = sf_readf_float(handle(r), out, static_cast<sf_count_t>(n));
+    const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) : 0;
+    r.frames_read += static_cast<std::int64_t>(frames);
+    if (frames < n)
+        claimed_beyond_the_end(r);
+    return frames;
 }
 
 } // namespace
 
+std::size_t recording_read_frames(recording& r, std::size_t n)
+{
+    r.frame_buffer.resize(n * static_cast<std::size_t>(r.channels));
+    return read_frames(r, r.frame_buffer.data(), n);
+}
+
 std::size_t recording_read(recording& r, float* out, std::size_t n)
 {
-    if (r.file == nullptr)
-        return 0;
-    sf_count_t got = 0;
-    if (r.channels == 1) { // whichever was asked for: the one channel, straight in
-        got = sf_readf_float(handle(r), out, static_cast<sf_count_t>(n));
+    const std::int64_t first = r.frames_read;
+    std::size_t frames = 0;
+    if (r.channels == 1) { // the one channel, straight in
+        frames = read_frames(r, out, n);
     } else {
-        r.frame_buffer.resize(n * static_cast<std::size_t>(r.channels));
-        got = sf_readf_float(handle(r), r.frame_buffer.data(), static_cast<sf_count_t>(n));
+        frames = recording_read_frames(r, n);
+        recording_pick(r, r.channel, frames, out);
     }
-    const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) : 0;
-    if (r.channels > 1)
-        pick_channel(r, r.frame_buffer.data(), frames, out);
     if (any_bad(out, frames))
-        replace_bad(r, out, frames);
+        replace_bad_samples(r.bad, out, frames, first);
     r.peak = std::max(r.peak, loudest(out, frames));
     if (frames > 0)
-        r.last_good = out[frames - 1];
-    r.frames_read += static_cast<std::int64_t>(frames);
-    if (frames < n)
-        claimed_beyond_the_end(r);
+        r.bad.last_good = out[frames - 1];
     return frames;
 }
 
@@ -152,10 +210,8 @@ bool recording_rewind(recording& r, std::string& why)
 {
     if (r.file != nullptr && sf_seek(handle(r), 0, SEEK_SET) == 0) {
         r.peak = 0;
-        r.bad_samples = 0;
-        r.bad_frames.clear();
+        r.bad = bad_samples{};
         r.frames_read = 0;
-        r.last_good = 0;
         return true;
     }
     why = std::string("cannot go back to its start: ") + sf_strerror(handle(r));

@@ -136,7 +136,7 @@ int decode_only(const char* path)
     tape_report report;
     recording_facts facts;
     std::string why;
-    const recording_result r = decode_recording(path, recording_channel::left, false, report, facts, why);
+    const recording_result r = decode_recording(path, recording_left, false, report, facts, why);
     if (r != recording_result::decoded) {
         std::fprintf(stderr, "bench_recording: %s: %s\n", path,
                      r == recording_result::no_signal ? "no tape signal" : why.c_str());

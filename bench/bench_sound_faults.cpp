@@ -147,7 +147,7 @@ outcome through_image(const std::vector<tap_file>& files, const std::string& pat
     tape_report report;
     recording_facts facts;
     std::string why;
-    if (decode_recording(path, recording_channel::left, false, report, facts, why) != recording_result::decoded)
+    if (decode_recording(path, recording_left, false, report, facts, why) != recording_result::decoded)
         return outcome::not_exact;
     return judged(files, report);
 }

@@ -20,6 +20,7 @@
 #include "link/keyboard_linux.h"
 #include "sim/deck_sound.h"
 #include "sim/demo.h"
+#include "tape/sources/channel_probe.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ const char usage[] =
     "The tape:\n"
     "  --tape FILE.tap        a .TAP (default: MORVANE_DEMO_TAPE, else ludo-titl.tap)\n"
     "  --wav FILE.wav         a sound recording of a tape instead (a WAV, 8000 to 192000 Hz)\n"
-    "  --channel CHANNEL      of a stereo recording: left (the default), right or mix\n"
+    "  --channel CHANNEL      of a recording: left, right, mix or its number from 1\n"
+    "                         (the default: the one with the strongest tape signal)\n"
     "The deck, for a .TAP:\n"
     "  --slow                 plays it in slow format\n"
     "  --speed PERCENT        runs this much fast (+) or slow (-), -50 to 100, e.g. +18\n"
@@ -90,7 +92,8 @@ double number(const std::string& option, const std::string& text, double low, do
 struct demo_options {
     std::string tape;
     std::string wav;
-    recording_channel channel = recording_channel::left;
+    recording_channel channel = recording_left;
+    bool channel_given = false;
     std::string for_a_tap_only; // an option of the deck, which a recording cannot take
     deck_settings deck;
 };
@@ -126,9 +129,9 @@ demo_options parse(const std::vector<std::string>& args)
             o.wav = take();
         } else if (name == "--channel") {
             const std::string c = take();
-            if (c != "left" && c != "right" && c != "mix")
-                bad_usage("--channel takes left, right or mix, not \"" + c + "\"");
-            o.channel = c == "left" ? recording_channel::left : c == "right" ? recording_channel::right : recording_channel::mix;
+            if (!parse_recording_channel(c, o.channel))
+                bad_usage("--channel takes left, right, mix or a channel's number from 1, not \"" + c + "\"");
+            o.channel_given = true;
         } else if (name == "--slow") {
             o.deck.format = tape_format::slow;
             o.for_a_tap_only = name;
@@ -224,11 +227,25 @@ void play_recording(const demo_options& o, const tap_file& sender)
     std::string why;
     if (!recording_open(r, o.wav, o.channel, why))
         cannot_play(o.wav, why, 2);
-    const char* channel = r.channels == 1 ? "mono" : o.channel == recording_channel::left ? "the left channel"
-                                                   : o.channel == recording_channel::right ? "the right channel"
-                                                                                            : "both channels mixed";
-    std::fprintf(stderr, "morvane-demo: a virtual Oric runs the sender and plays %s (%.0f Hz, %s)\n", o.wav.c_str(),
-                 r.rate, channel);
+    // The channel given, else the one with the strongest tape signal, as morvane-image
+    // chooses; weighed either way, to say when it holds no tape.
+    const bool choose = !o.channel_given && r.channels > 1;
+    std::vector<channel_signal> weighed{{o.channel}};
+    if (!(choose ? strongest_channel(r, weighed[0], why) : probe_channels(r, weighed, why)))
+        cannot_play(o.wav, why, 2);
+    const channel_signal played = weighed[0];
+    r.channel = played.channel;
+    const std::string channel = recording_channel_text(played.channel, r.channels);
+    std::fprintf(stderr, "morvane-demo: a virtual Oric runs the sender and plays %s (%.0f Hz, %s%s%s)\n", o.wav.c_str(),
+                 r.rate, channel.c_str(), choose ? ", " : "", choose ? strongest_channel_reason(r.channels) : "");
+    if (!played.found && r.channels == 1)
+        std::fprintf(stderr, "morvane-demo: %s: no Oric tape signal in it; played all the same\n", o.wav.c_str());
+    else if (!played.found && choose)
+        std::fprintf(stderr, "morvane-demo: %s: no Oric tape signal on any of its %d channels; played all the same\n",
+                     o.wav.c_str(), r.channels);
+    else if (!played.found)
+        std::fprintf(stderr, "morvane-demo: %s: no Oric tape signal on %s; played all the same (is it the right "
+                             "channel? --channel)\n", o.wav.c_str(), channel.c_str());
     pc_link_start(demo, sender, {}, o.deck);
     deck_sound sound;
     deck_sound_begin(sound, demo.machine.deck, r.rate, o.deck);

@@ -1,8 +1,11 @@
 // WAV recordings of a .TAP for the demo's tests, written with libsndfile from the test
-// generator's sound: every sample format a WAV holds, mono or stereo, any rate, and the
-// broken ones (not a WAV, no audio, a header that claims more than the file holds, NaN
-// and Inf samples in a float one); and 10 s of silence, with no tape in it.
-// usage: make_wav TAPE.tap OUT.wav u8|s16|s24|s32|float|bad|extensible|right|empty|not-wav|cut|silent RATE [HISS_DB]
+// generator's sound: every sample format a WAV holds, any rate, mono, stereo with the
+// tape on the right and a hum on the left, or N channels with the tape on channel K (0:
+// on none) and faint hiss on the others; the broken ones (not a WAV, no audio, a header
+// that claims more than the file holds, NaN and Inf samples in a float one); and 10 s of
+// silence, with no tape in it.
+// usage: make_wav TAPE.tap OUT.wav KIND RATE [HISS_DB]
+//   KIND: u8|s16|s24|s32|float|bad|extensible|right|K-of-N|empty|not-wav|cut|silent
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -15,7 +18,8 @@
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: make_wav TAPE.tap OUT.wav u8|s16|s24|s32|float|bad|extensible|right|empty|not-wav|cut|silent RATE [HISS_DB]\n");
+        std::fprintf(stderr, "usage: make_wav TAPE.tap OUT.wav "
+                             "u8|s16|s24|s32|float|bad|extensible|right|K-of-N|empty|not-wav|cut|silent RATE [HISS_DB]\n");
         return 2;
     }
     const std::string kind = argv[3], out = argv[2];
@@ -41,9 +45,12 @@ int main(int argc, char** argv)
         std::mt19937_64 rng(7);
         add_bad_samples(t, 12, rng);
     }
+    int tape_on = 0, channels = 1; // K-of-N
+    const bool many = std::sscanf(kind.c_str(), "%d-of-%d", &tape_on, &channels) == 2 && channels >= 1 && tape_on >= 0 &&
+                      tape_on <= channels;
     SF_INFO info{};
     info.samplerate = static_cast<int>(t.rate);
-    info.channels = kind == "right" ? 2 : 1;
+    info.channels = kind == "right" ? 2 : many ? channels : 1;
     const int subtype = kind == "u8" ? SF_FORMAT_PCM_U8 : kind == "s24" ? SF_FORMAT_PCM_24 : kind == "s32" ? SF_FORMAT_PCM_32
                       : kind == "float" || kind == "bad" ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
     info.format = (kind == "extensible" ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | subtype;
@@ -58,6 +65,14 @@ int main(int argc, char** argv)
             frames.push_back(static_cast<float>(0.3 * ((i / 400) % 2 ? 1 : -1)));
             frames.push_back(t.samples[i]);
         }
+        sf_writef_float(f, frames.data(), static_cast<sf_count_t>(t.samples.size()));
+    } else if (many) { // the tape on channel K of N, faint hiss on the others
+        std::mt19937_64 rng(9);
+        std::normal_distribution<double> hiss(0, 0.01);
+        std::vector<float> frames;
+        for (std::size_t i = 0; i < t.samples.size(); ++i)
+            for (int c = 1; c <= channels; ++c)
+                frames.push_back(c == tape_on ? t.samples[i] : static_cast<float>(hiss(rng)));
         sf_writef_float(f, frames.data(), static_cast<sf_count_t>(t.samples.size()));
     } else if (kind != "empty") {
         sf_writef_float(f, t.samples.data(), static_cast<sf_count_t>(t.samples.size()));

@@ -201,7 +201,7 @@ TEST_P(Recording, DecodesAsTheCaptureDoes)
     tape_report report;
     recording_facts facts;
     std::string why;
-    const recording_result result = decode_recording(rec, recording_channel::left, false, report, facts, why);
+    const recording_result result = decode_recording(rec, recording_left, false, report, facts, why);
     ASSERT_EQ(result, recording_result::decoded) << why;
     const tape_report want = captured_clean(waves);
     std::size_t total = 0;
@@ -213,7 +213,7 @@ TEST_P(Recording, DecodesAsTheCaptureDoes)
         print_report(report, out);
     });
     if (c.other != other_channel::none) {
-        EXPECT_EQ(facts.channel, recording_channel::right) << text;
+        EXPECT_EQ(facts.channel, recording_right) << text;
         EXPECT_TRUE(facts.channel_chosen);
     }
     if (c.what == fault::bad_samples) { // each counted, the first eight named
@@ -416,7 +416,7 @@ TEST(RecordingInput, RefusedWithWhy)
         tape_report report;
         recording_facts facts;
         std::string why;
-        EXPECT_EQ(decode_recording(path, recording_channel::left, false, report, facts, why), c.result) << c.name;
+        EXPECT_EQ(decode_recording(path, recording_left, false, report, facts, why), c.result) << c.name;
         EXPECT_FALSE(why.empty()) << c.name;
         EXPECT_TRUE(report.files.empty()) << c.name;
         std::printf("%s: %s\n", c.name, why.c_str());
@@ -434,7 +434,7 @@ TEST(RecordingInput, RefusedWithWhy)
         tape_report report;
         recording_facts facts;
         std::string why;
-        const recording_result r = decode_recording(path, recording_channel::left, false, report, facts, why);
+        const recording_result r = decode_recording(path, recording_left, false, report, facts, why);
         if (std::string(s.first).find("2400") != std::string::npos) {
             // A tone as fast as a tape's 1s is a lead-in without a file: found, no file.
             EXPECT_NE(r, recording_result::unreadable) << s.first;
@@ -463,7 +463,7 @@ TEST(RecordingInput, CutShortDecodedAsFarAsItGoes)
     tape_report report;
     recording_facts facts;
     std::string why;
-    ASSERT_EQ(decode_recording(path, recording_channel::left, false, report, facts, why), recording_result::decoded)
+    ASSERT_EQ(decode_recording(path, recording_left, false, report, facts, why), recording_result::decoded)
         << why;
     EXPECT_FALSE(facts.short_by.empty());
     ASSERT_EQ(report.files.size(), 2u);
@@ -516,7 +516,7 @@ TEST(RecordingInput, LengthIsWhatTheFileHolds)
         tape_report report;
         recording_facts facts;
         std::string why;
-        const recording_result r = decode_recording(path, recording_channel::left, false, report, facts, why);
+        const recording_result r = decode_recording(path, recording_left, false, report, facts, why);
         ASSERT_NE(r, recording_result::unreadable) << why;
         const std::string line = printed([&](std::FILE* out) { print_recording_facts(facts, out); });
         EXPECT_NE(line.find("Recording cut short (its header claims "), std::string::npos) << line;
@@ -561,7 +561,7 @@ TEST(RecordingInput, SpotsAtTheSamplesOfTheirBytes)
     tape_report report;
     recording_facts facts;
     std::string why;
-    ASSERT_EQ(decode_recording(rec, recording_channel::left, false, report, facts, why), recording_result::decoded)
+    ASSERT_EQ(decode_recording(rec, recording_left, false, report, facts, why), recording_result::decoded)
         << why;
     const tape_report capture = decode_tape(pulse_image(t.waves));
     ASSERT_EQ(report.files.size(), 1u);
@@ -606,20 +606,75 @@ TEST(RecordingInput, ChannelAskedForIsTheOneRead)
     }
     const std::string path = dir.file("stereo.flac");
     ASSERT_TRUE(write_frames(path, frames, 2, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
-    for (const recording_channel ch : {recording_channel::left, recording_channel::right, recording_channel::mix}) {
+    for (const recording_channel ch : {recording_left, recording_right, recording_mix}) {
         tape_report report;
         recording_facts facts;
         std::string why;
         const recording_result r = decode_recording(path, ch, true, report, facts, why);
         EXPECT_EQ(facts.channel, ch);
         EXPECT_FALSE(facts.channel_chosen);
-        if (ch == recording_channel::left) {
+        if (ch == recording_left) {
             EXPECT_EQ(r, recording_result::no_signal);
             continue;
         }
         ASSERT_EQ(r, recording_result::decoded) << why;
         ASSERT_EQ(report.files.size(), 1u);
         EXPECT_TRUE(tap_bytes({report.files[0].file}) == tap_bytes(files));
+    }
+}
+
+// Any number of channels: by default the one with the strongest tape signal, said; a
+// channel by its number, or the mix; a channel it lacks refused with the ones it has;
+// "the right channel?" asked only of a recording that has more than one.
+TEST(RecordingCommand, ChannelsOfAnyCount)
+{
+    const std::vector<tap_file> files = fixture("rl-bin.tap");
+    const sound_tape t = play_tape(files, tape_format::fast, 44100);
+    struct channel_case {
+        const char* name;
+        int channels;
+        int tape_on; // -1: nowhere, every channel hiss
+        const char* options;
+        int status;
+        const char* said;
+    };
+    const channel_case cases[] = {
+        {"mono", 1, 0, "", 0, "Recording: 44100 Hz, mono, 00:"},
+        {"mono, no tape", 1, -1, "", 2, "no Oric tape signal found in REC\n"},
+        {"stereo, the tape on the right", 2, 1, "", 0, "Recording: 44100 Hz, the right channel (the stronger tape signal), "},
+        {"3 channels, the tape on the last", 3, 2, "", 0, "Recording: 44100 Hz, channel 3 of 3 (the strongest tape signal), "},
+        {"8 channels, the tape on the last", 8, 7, "", 0, "Recording: 44100 Hz, channel 8 of 8 (the strongest tape signal), "},
+        {"8 channels, none with tape", 8, -1, "", 2, "no Oric tape signal found in REC: is it the right channel? (--channel)"},
+        {"--channel 8", 8, 7, "--channel 8", 0, "Recording: 44100 Hz, channel 8 of 8, "},
+        {"--channel=3, the tape elsewhere", 8, 7, "--channel=3", 2, "no Oric tape signal found in REC: is it the right channel?"},
+        {"--channel 9 of 8", 8, 7, "--channel 9", 2, "cannot read REC: it has 8 channels, and no channel 9: --channel takes 1 to 8 or mix"},
+        {"--channel right of mono", 1, 0, "--channel right", 2, "it has 1 channel, and no channel 2: --channel takes 1, left or mix"},
+        {"--channel 0", 3, 2, "--channel 0", 2, "--channel takes left, right, mix or a channel's number from 1, not '0'"},
+        {"--channel mix of 8", 8, 7, "--channel mix", 0, "Recording: 44100 Hz, 8 channels mixed, "},
+        {"--channel mix of stereo", 2, 1, "--channel mix", 0, "Recording: 44100 Hz, both channels mixed, "},
+        {"--json, 8 channels", 8, 7, "--json", 0, "\"channel\": \"8\",\n  \"channel_number\": 8,\n  \"channel_chosen\": true"},
+    };
+    scratch_dir dir;
+    for (const channel_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 rng(3);
+        std::normal_distribution<double> hiss(0, 0.01);
+        const std::size_t channels = static_cast<std::size_t>(c.channels);
+        std::vector<float> frames(t.samples.size() * channels);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            frames[i] = static_cast<int>(i % channels) == c.tape_on ? t.samples[i / channels]
+                                                                     : static_cast<float>(hiss(rng));
+        const std::string path = dir.file("rec.wav");
+        ASSERT_TRUE(write_frames(path, frames, c.channels, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        const tool_result r = morvane_image(std::string("info ") + c.options + " " + path);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        std::string said = c.said;
+        if (const std::size_t at = said.find("REC"); at != std::string::npos)
+            said.replace(at, 3, path);
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+        if (c.status == 0 && std::string(c.options) != "--json") {
+            EXPECT_NE(r.out.find("no damage"), std::string::npos) << r.out;
+        }
     }
 }
 
@@ -649,7 +704,8 @@ TEST(RecordingCommand, TakesARecordingWhereverACapture)
     EXPECT_NE(r.out.find("\"recording\": {"), std::string::npos) << r.out;
     r = morvane_image("tap " + stereo + " " + out);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("2 channels, the right (the stronger tape signal)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Recording: 44100 Hz, the right channel (the stronger tape signal), 00:"), std::string::npos)
+        << r.out;
     EXPECT_TRUE(read_file(out) == want);
     // Its audio as morvane-image writes a capture's, read back.
     const std::string clean = dir.file("clean.wav");
@@ -689,7 +745,9 @@ TEST(RecordingCommand, TakesARecordingWhereverACapture)
     EXPECT_NE(r.out.find("--channel is for sound recordings"), std::string::npos) << r.out;
     r = morvane_image("info --channel centre " + stereo);
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_NE(r.out.find("--channel takes left, right or mix, not 'centre'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--channel takes left, right, mix or a channel's number from 1, not 'centre'"),
+              std::string::npos)
+        << r.out;
     std::vector<float> quiet = t.samples;
     for (float& x : quiet)
         x *= 0.0001f; // -86 dBFS: below what the level follower brings up (-46 dBFS at its most gain)

@@ -238,13 +238,13 @@ TEST(Recording, ReadsEveryKindOfWav)
         SCOPED_TRACE(k.name);
         recording r;
         std::string why;
-        ASSERT_TRUE(recording_open(r, write_wav(dir, k.name, k.format, 44100, 1, ramp), recording_channel::right, why))
+        ASSERT_TRUE(recording_open(r, write_wav(dir, k.name, k.format, 44100, 1, ramp), recording_mix, why))
             << why;
         EXPECT_EQ(r.rate, 44100);
         EXPECT_TRUE(r.short_by.empty());
         const std::vector<float> got = read_all(r);
         recording_close(r);
-        ASSERT_EQ(got.size(), ramp.size()) << "a mono recording plays its one channel, whichever is asked for";
+        ASSERT_EQ(got.size(), ramp.size()) << "a mono recording's mix is its one channel";
         double worst = 0;
         for (std::size_t i = 0; i < got.size(); ++i)
             worst = std::max(worst, std::abs(static_cast<double>(got[i]) - ramp[i]));
@@ -255,10 +255,14 @@ TEST(Recording, ReadsEveryKindOfWav)
 TEST(Recording, OneChannelOrTheMix)
 {
     scratch_dir dir;
-    const std::string path = write_wav(dir, "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 2, {0.5f, -0.25f, 0.1f, 0.3f});
-    for (const auto& [channel, first, second] : {std::tuple{recording_channel::left, 0.5f, 0.1f},
-                                                 std::tuple{recording_channel::right, -0.25f, 0.3f},
-                                                 std::tuple{recording_channel::mix, 0.125f, 0.2f}}) {
+    const std::string stereo = write_wav(dir, "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 2, {0.5f, -0.25f, 0.1f, 0.3f});
+    const std::string three =
+        write_wav(dir, "three.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 3, {0.5f, -0.25f, 0.2f, 0.1f, 0.3f, -0.7f});
+    for (const auto& [path, channel, first, second] : {std::tuple{stereo, recording_left, 0.5f, 0.1f},
+                                                       std::tuple{stereo, recording_right, -0.25f, 0.3f},
+                                                       std::tuple{stereo, recording_mix, 0.125f, 0.2f},
+                                                       std::tuple{three, 2, 0.2f, -0.7f},
+                                                       std::tuple{three, recording_mix, 0.15f, -0.1f}}) {
         recording r;
         std::string why;
         ASSERT_TRUE(recording_open(r, path, channel, why)) << why;
@@ -291,14 +295,26 @@ TEST(Recording, SaysWhyItCannotPlayOne)
                          bad{dir.file("missing.wav"), "No such file or directory"}}) {
         recording r;
         std::string why;
-        EXPECT_FALSE(recording_open(r, b.path, recording_channel::left, why)) << b.path;
+        EXPECT_FALSE(recording_open(r, b.path, recording_left, why)) << b.path;
         EXPECT_NE(why.find(b.why), std::string::npos) << b.path << ": " << why;
+    }
+    // A channel it does not have.
+    for (const auto& [channels, channel, said] :
+         {std::tuple{1, recording_right, "it has 1 channel, and no channel 2: --channel takes 1, left or mix"},
+          std::tuple{2, 2, "it has 2 channels, and no channel 3: --channel takes 1, 2, left, right or mix"},
+          std::tuple{3, 3, "it has 3 channels, and no channel 4: --channel takes 1 to 3 or mix"}}) {
+        const std::vector<float> frames(static_cast<std::size_t>(channels) * 100, 0.1f);
+        recording r;
+        std::string why;
+        EXPECT_FALSE(recording_open(r, write_wav(dir, "few.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, channels, frames),
+                                    channel, why));
+        EXPECT_EQ(why, said);
     }
     for (const int rate : {8000, 192000}) {
         recording r;
         std::string why;
         EXPECT_TRUE(recording_open(r, write_wav(dir, "edge.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, some),
-                                   recording_channel::left, why))
+                                   recording_left, why))
             << rate << ": " << why;
         recording_close(r);
     }
@@ -312,7 +328,7 @@ TEST(Recording, ACutShortFileIsReadAsFarAsItGoes)
     ASSERT_EQ(truncate(path.c_str(), 44 + 5000), 0);
     recording r;
     std::string why;
-    ASSERT_TRUE(recording_open(r, path, recording_channel::left, why)) << why;
+    ASSERT_TRUE(recording_open(r, path, recording_left, why)) << why;
     EXPECT_EQ(r.short_by, "its header claims 20000 bytes of audio, the file holds 5000");
     EXPECT_EQ(read_all(r).size(), 2500u);
     recording_close(r);

@@ -43,8 +43,10 @@ const char help_text[] =
     "disagree (the byte stays in doubt); a pass given twice counts once.\n"
     "\n"
     "IMAGE is told by its content, never by its name: a capture, or a sound recording\n"
-    "of the tape (WAV, FLAC or AIFF, 8 to 192 kHz, mono or stereo), decoded as a\n"
-    "capture is, with its own times (mm:ss.sss); an Oric .TAP only by wav. An OUT that\n"
+    "of the tape (WAV, FLAC or AIFF, 8 to 192 kHz, any channels), decoded as a
+"
+    "capture is, with its own times (mm:ss.sss); an Oric .TAP only by wav. An OUT that
+"
     "holds a capture, a sound recording or what another command writes is kept, and\n"
     "so is an existing file that tap would replace with no file: --force writes it\n"
     "all the same.\n"
@@ -61,8 +63,9 @@ const char help_text[] =
     "  --scale N             screen: each screen pixel N x N, 1 (the default) to 16\n"
     "  --force               tap, wav, map, screen, page: replace OUT even where it\n"
     "                        looks a mix-up\n"
-    "  --channel C           a stereo recording's channel: left, right or mix (the\n"
-    "                        default: the one with the stronger tape signal)\n"
+    "  --channel C           a recording's channel: left, right, mix or its number\n"
+    "                        from 1 (the default: the one with the strongest tape\n"
+    "                        signal)\n"
     "  -h, --help            print this help and exit\n"
     "  --version             print the version and exit\n"
     "  --                    what follows are file names, even those starting with -\n"
@@ -140,11 +143,8 @@ int parse_command_line(int argc, char** argv, image_options& o)
             scale_given = true;
         } else if (name == "--channel") {
             const std::string value = eq != std::string::npos ? arg.substr(eq + 1) : i + 1 < argc ? argv[++i] : "";
-            if (value != "left" && value != "right" && value != "mix")
-                return bad_usage("--channel takes left, right or mix, not '" + value + "'");
-            o.channel = value == "left"    ? recording_channel::left
-                        : value == "right" ? recording_channel::right
-                                           : recording_channel::mix;
+            if (!parse_recording_channel(value, o.channel))
+                return bad_usage("--channel takes left, right, mix or a channel's number from 1, not '" + value + "'");
             o.channel_given = true;
         } else if ((name == "--help" || name == "-h" || name == "--version" || name == "--json") &&
                    eq != std::string::npos) {

@@ -17,7 +17,7 @@ struct image_options {
     bool slow = false;               // wav of a .TAP: in slow format
     bool force = false;              // OUT replaced even where it looks a mix-up
     bool json = false;               // info's report as one JSON document
-    recording_channel channel = recording_channel::left; // a stereo recording's, when given
+    recording_channel channel = recording_left; // a recording's, when given
     bool channel_given = false;
     int scale = 1;                   // screen's
     std::string file_number;         // screen's FILE_NUMBER, as given

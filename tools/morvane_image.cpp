@@ -80,8 +80,9 @@ int open_image(const std::string& path, image_input& in)
 
 int no_tape_signal(const image_input& image)
 {
-    std::fprintf(stderr, "morvane-image: no Oric tape signal found in %s: is it the right channel? (--channel)\n",
-                 image.name.c_str());
+    // Of one channel among others, maybe the wrong one.
+    std::fprintf(stderr, "morvane-image: no Oric tape signal found in %s%s\n", image.name.c_str(),
+                 image.recording->facts.channels > 1 ? ": is it the right channel? (--channel)" : "");
     const float peak = image.recording->facts.peak;
     if (peak == 0)
         std::fprintf(stderr, "It is silent throughout.\n");

@@ -6,15 +6,7 @@
 
 #include "tape/report/report.h"
 #include "tape/report/report_json.h"
-
-namespace {
-
-const char* channel_name(recording_channel c)
-{
-    return c == recording_channel::left ? "left" : c == recording_channel::right ? "right" : "mix";
-}
-
-} // namespace
+#include "tape/sources/channel_probe.h"
 
 std::string peak_text(float peak)
 {
@@ -27,13 +19,9 @@ std::string peak_text(float peak)
 
 void print_recording_facts(const recording_facts& f, std::FILE* out)
 {
-    const char* channel = channel_name(f.channel);
-    std::fprintf(out, "Recording: %.0f Hz, ", f.rate);
-    if (f.channels == 1)
-        std::fprintf(out, "mono");
-    else
-        std::fprintf(out, "%d channels, the %s%s", f.channels, channel,
-                     f.channel_chosen ? " (the stronger tape signal)" : "");
+    std::fprintf(out, "Recording: %.0f Hz, %s", f.rate, recording_channel_text(f.channel, f.channels).c_str());
+    if (f.channel_chosen)
+        std::fprintf(out, " (%s)", strongest_channel_reason(f.channels));
     std::fprintf(out, ", %s, peak %s, polarity %s, speed %+.1f%%, %llu waves\n", clock_time(f.seconds).c_str(),
                  peak_text(f.peak).c_str(), f.polarity == wave_polarity::falling ? "inverted" : "normal",
                  (f.speed - 1) * 100, static_cast<unsigned long long>(f.waves));
@@ -57,7 +45,8 @@ std::string recording_report_json(const tape_report& report, int status, const r
     doc["recording"] = {{"rate", f.rate},
                         {"position_unit", report.clock.key},
                         {"channels", f.channels},
-                        {"channel", channel_name(f.channel)},
+                        {"channel", recording_channel_word(f.channel, f.channels)},
+                        {"channel_number", f.channel == recording_mix ? 0 : f.channel + 1},
                         {"channel_chosen", f.channel_chosen},
                         {"polarity", f.polarity == wave_polarity::falling ? "inverted" : "normal"},
                         {"speed", f.speed},

@@ -5,6 +5,7 @@
 
 #include "image/pulses.h"
 #include "tape/decoder/waves.h"
+#include "tape/sources/channel_probe.h"
 
 namespace {
 
@@ -14,28 +15,8 @@ constexpr std::size_t block_frames = 1 << 13;
 void start(recording_source& s, recording_channel channel)
 {
     s.rec.channel = channel;
-    high_pass_start(s.hum_cut, s.rec.rate);
-    level_follower_start(s.level, s.rec.rate);
-    upsampler_start(s.up, s.rec.rate);
-    tape_input_start(s.input, s.rec.rate * s.up.factor);
-    wave_reader_start(s.reader);
+    recording_route_start(s.route, s.rec.rate);
     s.samples.resize(block_frames);
-}
-
-// How much tape signal a channel holds: its waves, read until one channel has shown
-// plenty.
-constexpr std::uint64_t enough_waves = 20000;
-
-std::uint64_t tape_waves_in(recording_source& s, recording_channel channel)
-{
-    std::string why;
-    if (!recording_rewind(s.rec, why))
-        return 0;
-    start(s, channel);
-    std::vector<recording_wave> waves;
-    while (s.reader.waves < enough_waves && recording_source_take(s, waves))
-        waves.clear();
-    return s.reader.waves;
 }
 
 // The polarity from the recording's first stretch, decoded both ways. The reader's vote
@@ -70,12 +51,12 @@ wave_polarity voted_polarity(recording_source& s, recording_channel channel)
         return wave_polarity::rising;
     start(s, channel);
     std::vector<recording_wave> waves;
-    while (s.reader.polarity == wave_polarity::unknown && s.rec.frames_read < trial_frames(s) &&
+    while (s.route.reader.polarity == wave_polarity::unknown && s.rec.frames_read < trial_frames(s) &&
            recording_source_take(s, waves))
         waves.clear();
-    if (s.reader.polarity != wave_polarity::unknown)
-        return s.reader.polarity;
-    return s.reader.votes_falling > s.reader.votes_rising ? wave_polarity::falling : wave_polarity::rising;
+    if (s.route.reader.polarity != wave_polarity::unknown)
+        return s.route.reader.polarity;
+    return s.route.reader.votes_falling > s.route.reader.votes_rising ? wave_polarity::falling : wave_polarity::rising;
 }
 
 polarity_trial try_polarity(recording_source& s, recording_channel channel, wave_polarity polarity)
@@ -85,7 +66,7 @@ polarity_trial try_polarity(recording_source& s, recording_channel channel, wave
     if (!recording_rewind(s.rec, why))
         return t;
     start(s, channel);
-    s.reader.polarity = polarity;
+    s.route.reader.polarity = polarity;
     decoder::both_formats d(recording_clock(s.rec.rate));
     std::vector<recording_wave> waves;
     for (bool more = true; more && s.rec.frames_read < trial_frames(s);) {
@@ -115,11 +96,13 @@ bool recording_source_open(recording_source& s, const std::string& path, recordi
         return false;
     recording_facts facts;
     facts.channels = s.rec.channels;
-    // A stereo recording's channels, each from its start, in the one opening.
     if (!channel_given && facts.channels > 1) {
-        const std::uint64_t left = tape_waves_in(s, recording_channel::left);
-        const std::uint64_t right = tape_waves_in(s, recording_channel::right);
-        channel = right > left ? recording_channel::right : recording_channel::left;
+        channel_signal strongest;
+        if (!strongest_channel(s.rec, strongest, why)) {
+            recording_close(s.rec);
+            return false;
+        }
+        channel = strongest.channel;
         facts.channel_chosen = true;
     }
     // The vote's polarity, unless the other reads the first stretch better.
@@ -132,7 +115,7 @@ bool recording_source_open(recording_source& s, const std::string& path, recordi
         return false;
     }
     start(s, channel);
-    s.reader.polarity = polarity;
+    s.route.reader.polarity = polarity;
     facts.rate = s.rec.rate;
     facts.channel = channel;
     s.facts = facts;
@@ -156,36 +139,19 @@ source_clock recording_clock(double rate)
 bool recording_source_take(recording_source& s, std::vector<recording_wave>& waves)
 {
     const std::size_t got = recording_read(s.rec, s.samples.data(), block_frames);
-    s.heard.clear();
-    if (got == 0)
-        high_pass_end(s.hum_cut, s.heard);
-    else
-        high_pass_take(s.hum_cut, s.samples.data(), got, s.heard);
-    level_follower_take(s.level, s.heard.data(), s.heard.size());
-    s.changes.clear();
-    if (s.up.factor == 1) { // the samples as they are
-        tape_input_take(s.input, s.heard.data(), s.heard.size(), s.changes);
-    } else {
-        s.upsampled.clear();
-        upsampler_take(s.up, s.heard.data(), s.heard.size(), s.upsampled);
-        if (got == 0)
-            upsampler_end(s.up, s.upsampled);
-        tape_input_take(s.input, s.upsampled.data(), s.upsampled.size(), s.changes);
-    }
-    wave_reader_take(s.reader, s.changes.data(), s.changes.size(), waves);
+    recording_route_take(s.route, s.samples.data(), got, waves);
     if (got != 0)
         return true;
-    wave_reader_end(s.reader, waves);
-    s.facts.polarity = s.reader.polarity;
-    s.facts.speed = wave_reader_speed(s.reader);
-    s.facts.waves = s.reader.waves;
+    s.facts.polarity = s.route.reader.polarity;
+    s.facts.speed = wave_reader_speed(s.route.reader);
+    s.facts.waves = s.route.reader.waves;
     s.facts.peak = s.rec.peak;
     // What was read, not what the header claims.
     s.facts.seconds = static_cast<double>(s.rec.frames_read) / s.rec.rate;
     s.facts.short_by = s.rec.short_by;
-    s.facts.bad_samples = s.rec.bad_samples;
+    s.facts.bad_samples = s.rec.bad.count;
     s.facts.bad_seconds.clear();
-    for (const std::int64_t frame : s.rec.bad_frames)
+    for (const std::int64_t frame : s.rec.bad.frames)
         s.facts.bad_seconds.push_back(static_cast<double>(frame) / s.rec.rate);
     return false;
 }
@@ -197,7 +163,7 @@ std::uint64_t recording_sample(const recording_source& s, const recording_wave& 
 
 bool recording_source_found(const recording_source& s)
 {
-    return s.reader.signal_found;
+    return s.route.reader.signal_found;
 }
 
 void recording_source_close(recording_source& s)

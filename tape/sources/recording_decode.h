@@ -1,7 +1,5 @@
-// A sound recording of a tape as the decoder's source: the sound with its hum taken
-// away and its level followed (audio/high_pass.h, audio/level_follower.h), through the
-// model of the Oric's tape input (audio/), its level changes into waves (recording_waves.h),
-// each wave handed to the decoder as it is found, at the sample where it begins. The
+// A sound recording of a tape as the decoder's source: one channel of it through the
+// recording route (recording_route.h), each wave handed to the decoder as it is found, at the sample where it begins. The
 // report's positions are the recording's samples at its own rate, and its times the
 // recording's own, so that a spot can be found in an audio editor. Streaming: memory
 // does not grow with the recording's length.
@@ -11,19 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "audio/high_pass.h"
-#include "audio/level_follower.h"
 #include "audio/recording.h"
-#include "audio/tape_input.h"
-#include "audio/upsample.h"
 #include "tape/decoder/decode.h"
-#include "tape/sources/recording_waves.h"
+#include "tape/sources/recording_route.h"
 
 struct recording_facts {
     double rate = 0;
     int channels = 0;
-    recording_channel channel = recording_channel::left;
-    bool channel_chosen = false; // the stronger tape signal of the two, not asked for
+    recording_channel channel = recording_left;
+    bool channel_chosen = false; // the strongest tape signal of them all, not asked for
     wave_polarity polarity = wave_polarity::unknown;
     double speed = 1;            // the deck's, from the short waves
     double seconds = 0;          // the recording's length, as read
@@ -39,13 +33,8 @@ enum class recording_result { decoded, unreadable, no_signal };
 // The whole path from a recording's samples to its waves.
 struct recording_source {
     recording rec;
-    high_pass hum_cut;
-    level_follower level;
-    upsampler up;
-    tape_input input;
-    wave_reader reader;
-    std::vector<float> samples, heard, upsampled;
-    std::vector<double> changes;
+    recording_route route;
+    std::vector<float> samples;
     recording_facts facts; // polarity, speed, waves and peak once read through
 
     recording_source() = default;
@@ -55,7 +44,8 @@ struct recording_source {
 };
 
 // Opens the recording at `path`: `channel` when `channel_given`, else the channel with
-// the stronger tape signal. False with why (libsndfile's reason or ours).
+// the strongest tape signal (channel_probe.h). False with why (libsndfile's reason or
+// ours).
 bool recording_source_open(recording_source& s, const std::string& path, recording_channel channel,
                            bool channel_given, std::string& why);
 // The clock of its positions: samples at its own rate.
