@@ -43,10 +43,8 @@ const char help_text[] =
     "disagree (the byte stays in doubt); a pass given twice counts once.\n"
     "\n"
     "IMAGE is told by its content, never by its name: a capture, or a sound recording\n"
-    "of the tape (WAV, FLAC or AIFF, 8 to 192 kHz, any channels), decoded as a
-"
-    "capture is, with its own times (mm:ss.sss); an Oric .TAP only by wav. An OUT that
-"
+    "of the tape (WAV, FLAC or AIFF, 8 to 192 kHz, any channels), decoded as a\n"
+    "capture is, with its own times (mm:ss.sss); an Oric .TAP only by wav. An OUT that\n"
     "holds a capture, a sound recording or what another command writes is kept, and\n"
     "so is an existing file that tap would replace with no file: --force writes it\n"
     "all the same.\n"
