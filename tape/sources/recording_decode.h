@@ -1,8 +1,8 @@
 // A sound recording of a tape as the decoder's source: one channel of it through the
-// recording route (recording_route.h), each wave handed to the decoder as it is found, at the sample where it begins. The
-// report's positions are the recording's samples at its own rate, and its times the
-// recording's own, so that a spot can be found in an audio editor. Streaming: memory
-// does not grow with the recording's length.
+// recording route (recording_route.h), each wave handed to the decoder as it is found,
+// at the sample where it begins. The report's positions are the recording's samples at
+// its own rate, and its times the recording's own, so that a spot can be found in an
+// audio editor. Streaming: memory does not grow with the recording's length.
 #pragma once
 
 #include <cstdint>
