@@ -1,8 +1,9 @@
 ; Morvane's sender: plays the cassette, times every wave on CB1, keeps the waves as
 ; bits in a ring buffer, and sends them to the PC: data on PA0 (printer D0), clock on
-; PA1 (printer D1, low = asserted), both written through ORA without handshake, the
-; PC's acknowledge latched on ACK (CA1). Calls no ROM routine, so it runs on an Oric-1
-; and an Atmos alike; it takes the machine over and never returns.
+; PA1 (printer D1, low = asserted), the PC's acknowledge latched on ACK (CA1). The clock
+; is given through ORA without handshake and released through ORA with it, a write that
+; clears CA1 as well (CA2 stays a plain low output: no pulse). Calls no ROM routine, so it
+; runs on an Oric-1 and an Atmos alike; it takes the machine over and never returns.
 ;
 ; No register access of the link touches the CB1 flag (ORB is written once, at the
 ; start), so no tape edge is ever lost. Each edge is timed from a loop of 7 cycles; the
@@ -30,9 +31,10 @@ CLOCK_RELEASED = $02    ; PA1 high: the clock released; PA0 is the data
 SPAN         = $07C0    ; T1 from here at each edge: the wave's time; run out: silence
 QUIET_WINDOW = $03      ; T2's high byte for the windows of a silent tape (about 1 ms)
 ACK_WINDOWS  = 8        ; windows without an acknowledge before the clock is given again
-MARGIN       = 19       ; the window: the shortest short wave less this, in 8 us units
-                        ; (22 carries some 5% more at +25%, but times an edge late
-                        ; now and then on a long tape)
+MARGIN       = 19       ; the window: the shortest short wave less this, in 8 us units:
+                        ; the longest stretch of the link between two looks at T2 (a
+                        ; bit: about 60 us), the edge's own lateness and the jitter
+                        ; (18 times an edge late now and then on a long tape)
 HOUSE_EVERY  = 16       ; windows before the first housekeeping task (then house_after)
 TASKS        = 5        ; the threshold, the window, the threshold, the window, the screen
 TASK_BY      = 160      ; us after an edge (its T1 restart) that a task may still start
