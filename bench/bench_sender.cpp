@@ -2,7 +2,8 @@
 // tape, at -25%, 0, +10%, +18% and +25% deck speed with 10 us of jitter, to a PC whose port
 // accesses take 1 or 3 us, with and without a stall of 400 ms every 2 s of tape, on a
 // 48 KB and a 16 KB Oric. For each: the bits the PC takes per wave while the ring is
-// not empty (and the PC not stalled), the largest backlog, whether the ring overflowed
+// not empty (and the PC not stalled), and while 16 or more wait (what the link can
+// carry: deep), the largest backlog, whether the ring overflowed
 // and whether each stall drained before the next, every edge's delay from the level's
 // change to the sender's timer read (the latest, where on the tape, and the code that
 // last touched the VIA before it; apart, the latest first edge after a silence), how
@@ -45,8 +46,8 @@ std::string run(const long_case& c, const std::vector<tap_file>& tape, std::uint
     if (c.stalls)
         std::snprintf(stalls, sizeof stalls, "%zu/%llu", chain.drain_us.size(), static_cast<unsigned long long>(chain.stalls));
     char row[320];
-    std::snprintf(row, sizeof row, "%+4.0f%% %3.0f us %-5s %2d KB | %5.2f %8llu %-3s %9s | %4.0f-%-4.0f %6llu %5llu %7.1f s %-16s %4.0f %4llu | %s, status %d",
-                  c.speed, c.access_us, c.stalls ? "yes" : "no", c.ram_kb, bits_per_busy_wave(w),
+    std::snprintf(row, sizeof row, "%+4.0f%% %3.0f us %-5s %2d KB | %5.2f %5.2f %8llu %-3s %9s | %4.0f-%-4.0f %6llu %5llu %7.1f s %-16s %4.0f %4llu | %s, status %d",
+                  c.speed, c.access_us, c.stalls ? "yes" : "no", c.ram_kb, bits_per_busy_wave(w), bits_per_deep_wave(w),
                   static_cast<unsigned long long>(w.largest_backlog), sender_overflowed(m) ? "YES" : "no", stalls,
                   w.earliest_us, w.latest_us, static_cast<unsigned long long>(w.edges_late),
                   static_cast<unsigned long long>(w.edges_missed), w.latest_at_s, w.latest_after.c_str(), w.latest_after_silence_us,
@@ -81,7 +82,7 @@ int main(int argc, char** argv)
     std::printf("orickong-en.tap %zu times (about %.0f minutes of tape at nominal speed), jitter 10 us, stalls of %.0f ms "
                 "every 2 s\n",
                 tape.size() / one.size(), seconds / 60, static_cast<double>(stall_us) / 1000);
-    std::printf("deck   PC    stall RAM   | bits/wave backlog ovf drained  | edge, us  >14us missed latest at, after        after silence switches | the .TAP back\n");
+    std::printf("deck   PC    stall RAM   | bits/wave  deep backlog ovf drained  | edge, us  >14us missed latest at, after        after silence switches | the .TAP back\n");
     std::fflush(stdout);
     // Each case in a child, its row through a pipe; printed in order.
     std::vector<int> pipes(cases.size(), -1);

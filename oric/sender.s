@@ -1,8 +1,9 @@
 ; Morvane's sender: plays the cassette, times every wave on CB1, keeps the waves as
 ; bits in a ring buffer, and sends them to the PC: data on PA0 (printer D0), clock on
-; PA1 (printer D1, low = asserted), both written through ORA without handshake, the
-; PC's acknowledge latched on ACK (CA1). Calls no ROM routine, so it runs on an Oric-1
-; and an Atmos alike; it takes the machine over and never returns.
+; PA1 (printer D1, low = asserted), the PC's acknowledge latched on ACK (CA1). The clock
+; is given through ORA without handshake and released through ORA with it, a write that
+; clears CA1 as well (CA2 stays a plain low output: no pulse). Calls no ROM routine, so it
+; runs on an Oric-1 and an Atmos alike; it takes the machine over and never returns.
 ;
 ; No register access of the link touches the CB1 flag (ORB is written once, at the
 ; start), so no tape edge is ever lost. Each edge is timed from a loop of 7 cycles; the
@@ -30,9 +31,10 @@ CLOCK_RELEASED = $02    ; PA1 high: the clock released; PA0 is the data
 SPAN         = $07C0    ; T1 from here at each edge: the wave's time; run out: silence
 QUIET_WINDOW = $03      ; T2's high byte for the windows of a silent tape (about 1 ms)
 ACK_WINDOWS  = 8        ; windows without an acknowledge before the clock is given again
-MARGIN       = 23       ; the window: the shortest short wave less this, in 8 us units
-                        ; (22 carries some 5% more at +25%, but times an edge late
-                        ; now and then on a long tape)
+MARGIN       = 19       ; the window: the shortest short wave less this, in 8 us units:
+                        ; the longest stretch of the link between two looks at T2 (a
+                        ; bit: about 60 us), the edge's own lateness and the jitter
+                        ; (18 times an edge late now and then on a long tape)
 HOUSE_EVERY  = 16       ; windows before the first housekeeping task (then house_after)
 TASKS        = 5        ; the threshold, the window, the threshold, the window, the screen
 TASK_BY      = 160      ; us after an edge (its T1 restart) that a task may still start
@@ -66,7 +68,7 @@ NEAR_RUN     = 4        ; waves right between short and long, within NEAR_SPAN w
 NEAR_SPAN    = 3        ; the wrong edge
 
 .ifndef RING_START
-RING_START = $0A00
+RING_START = $0B00
 .endif
 ring_start = RING_START ; the ring: every byte from here up to the character set
 screen     = $BB80      ; the text screen, 40 columns
@@ -106,9 +108,11 @@ near_hi  = $27
 after_put = $28         ; where the edge's work goes on once its bit is in the ring
 lost     = $2A          ; waves lost to a full ring, 24 bits, low byte first
 release  = $2D          ; what releases the clock: the bit on PA0, PA1 high
+rbyte    = $2E          ; the reader's byte, shifted, with an end mark (0: read by rmask)
+sent_seen = $2F         ; sent's low byte at the last window without an acknowledge
 
 ; What the PC side may read of the sender's state (its label file, sender_labels.h).
-        .export wptr, wmask, rptr, rmask, sent, ring_top, overflow, lost, ring_start
+        .export wptr, wmask, rptr, rmask, rbyte, sent, ring_top, overflow, lost, ring_start
 ; and the wave constants, which a test checks against their microseconds
         .export W0, W416, W512, W624, ROM_NEAR, ROM_NEAR_LO, ROM_NEAR_HI, W_FAST, S_MIN, S_MAX, L_MIN, L_MAX, MARGIN
 
@@ -168,6 +172,8 @@ start:  sei
         stx     lost+1
         stx     lost+2
         stx     ack_wait
+        stx     rbyte           ; the reader by rmask, from the ring's first bit
+        stx     sent_seen
         stx     odd
         stx     lrun
         stx     hush
@@ -393,8 +399,8 @@ skip_edge:
         jmp     wait_edge
 
 ; The link, until the window closes (T2) or an edge comes; now and then a small task
-; first. Each of the link's steps looks at the window before it starts what it cannot
-; leave half done.
+; first. The window is looked at often enough that, whenever it closes, the sender is
+; back at wait_edge within the stretch that MARGIN allows for (about 60 us).
 burst:  dec     house
         jeq     housekeeping
         jmp     (state)
@@ -403,17 +409,60 @@ link:   lda     VIA_IFR
         jne     wait_edge       ; over already: on at the next one
         jmp     (state)
 
-; (the window is over before the clock: the bit at the next one)
-give_later:
-        lda     #<idle
-        sta     state
-        lda     #>idle
-        sta     state+1
-        jmp     wait_edge
+; The link's states, each a jump in one page: a state is its low byte.
+idle:   jmp     idle_go         ; the clock released, nothing given
+unacked:
+        jmp     unacked_go      ; the clock given, no acknowledge yet
+retry:  jmp     retry_go        ; released after no acknowledge
+        .assert >idle = >retry, error, "the link's states in one page"
 
-; --- the clock released: give the next bit, if there is one. The window is looked at
-; just before the clock is given, so that what follows can only be short.
-idle:   lda     rmask
+; --- the clock released, nothing given: the next bit, if there is one
+idle_go:
+        lda     #<unacked
+        sta     state
+        jmp     give
+
+; --- the clock given: wait for the acknowledge, or the window's end
+asserted:
+        lda     VIA_IFR
+        and     #IFR_CA1 | IFR_T2 | IFR_CB1
+        beq     asserted
+        cmp     #IFR_CA1
+        bne     r_over          ; the window is over: the acknowledge at the next one
+        lda     release
+        sta     VIA_ORA         ; the clock released; the handshake register clears CA1
+
+; The reader's byte is kept in rbyte, shifted, with an end mark below its bits not yet
+; given: a bit costs a shift. rbyte 0: the byte is read a bit at a time by rmask (the
+; writer's byte, while it fills). Until a bit is given again, the state is unacked;
+; whatever leaves without giving one makes it idle (r_wait).
+give:   asl     rbyte
+        beq     r_next
+give_c: lda     #0
+        rol     a
+        sta     VIA_ORAN        ; data and clock in one write: the PC sees both at once
+; The PC takes some microseconds to answer: meanwhile the release is made ready (it
+; keeps the bit on PA0: a PC that was away may read its sample only then) and the bit
+; counted (a bit given is always taken in the end: the clock is given again until it is).
+given:  ora     #CLOCK_RELEASED
+        sta     release
+        inc     sent
+        bne     asserted
+        inc     sent+1
+        bne     asserted
+        inc     sent+2
+        jmp     asserted
+r_over: jmp     wait_edge
+
+; By rmask (rbyte 0), or the reader's byte given whole (carry: its end mark came out).
+r_next: bcs     r_done
+        lda     rmask
+        bmi     r_byte          ; at a byte's start: whole, if the writer is past it
+r_bit:  lda     #IFR_T2 | IFR_CB1
+        bit     VIA_IFR
+        bne     r_wait
+        ldy     #0
+        lda     rmask
         cmp     wmask
         bne     @have
         lda     rptr
@@ -421,106 +470,106 @@ idle:   lda     rmask
         bne     @have
         lda     rptr+1
         cmp     wptr+1
-        bne     @have
-@closed:                        ; nothing to send, or the window is over
-        lda     #<idle
-        sta     state
-        lda     #>idle
-        sta     state+1
-        jmp     wait_edge
-; The bit at the reader, and the clock with it (again, after a retry)
-@have:
-give:   ldy     #0
-        sty     ack_wait
-        lda     (rptr),y
+        beq     r_wait          ; all given: the next when a wave comes
+@have:  lda     (rptr),y
         and     rmask
         cmp     #1              ; carry: the bit
-        tya
+        lda     #0
         rol     a
         tax
-        ora     #CLOCK_RELEASED ; the release keeps the bit on PA0: a PC that was away
-        sta     release         ; may read its sample only then
-        lda     VIA_IFR
-        and     #IFR_T2 | IFR_CB1
-        bne     give_later
-        stx     VIA_ORAN        ; data and clock in one write: the PC sees both at once
-; The PC takes some microseconds to answer: meanwhile the bit is counted and the reader
-; moves on (the bit stays in release, for a retry; a bit given is always taken in the
-; end, since the clock is given again until it is).
-        inc     sent
-        bne     @counted
-        inc     sent+1
-        bne     @counted
-        inc     sent+2
-@counted:
+        lda     #IFR_T2 | IFR_CB1
+        bit     VIA_IFR         ; the window again, just before the clock
+        bne     r_wait
+        stx     VIA_ORAN        ; data and clock in one write
+        txa
         lsr     rmask
-        bcc     asserted
-        ror     rmask           ; $80 again
-        inc     rptr
-        bne     asserted
+        bcc     given
+        ror     rmask           ; $80 again, and the byte given: rbyte its end mark alone
+        ldx     #$80
+        stx     rbyte
+        jmp     given
+r_wait: lda     #<idle
+        sta     state
+        jmp     wait_edge
+
+r_done: lda     #IFR_T2 | IFR_CB1
+        bit     VIA_IFR
+        bne     r_ended
+        inc     rptr            ; the next byte
+        bne     r_byte
         inc     rptr+1
         lda     rptr+1
         cmp     ring_top
-        bne     asserted
+        bne     r_byte
         lda     #>ring_start
         sta     rptr+1
+r_byte: lda     #IFR_T2 | IFR_CB1
+        bit     VIA_IFR
+        bne     r_wait          ; (rbyte 0: read by rmask at the next one)
+        lda     rptr
+        cmp     wptr
+        bne     r_whole
+        lda     rptr+1
+        cmp     wptr+1
+        beq     r_bit           ; the writer's byte: a bit at a time as it fills
+r_whole:
+        ldy     #0
+        lda     (rptr),y
+        sec
+        rol     a               ; its first bit into carry, the end mark below the rest
+        sta     rbyte
+        lda     #IFR_T2 | IFR_CB1
+        bit     VIA_IFR         ; (the carry kept)
+        bne     @later
+        jmp     give_c
+@later: lda     #0              ; read by rmask from its first bit at the next window
+        sta     rbyte
+        beq     r_wait
+r_ended:
+        ror     rbyte           ; the end mark back: the next byte at the next window
+        jmp     r_wait
 
-; --- the clock given: wait for the acknowledge
-asserted:
-        lda     VIA_IFR
-        and     #IFR_CA1 | IFR_T2 | IFR_CB1
-        beq     asserted
-        and     #IFR_CA1
-        beq     no_ack
-        sta     VIA_IFR         ; the acknowledge taken: CA1 clear for the next
-        lda     release
-        sta     VIA_ORAN        ; the PC has it: release the clock
-        lda     VIA_IFR
-        and     #IFR_T2 | IFR_CB1
-        jeq     idle
-        jmp     give_later      ; the window is over: the next bit at the next one
-
-; (the window is over: straight back to the edge, the count at the next window)
-no_ack: lda     #<unacked
-        sta     state
-        lda     #>unacked
-        sta     state+1
-        jmp     wait_edge
-
-; --- a window went by with the clock given and no acknowledge
-unacked:
-        inc     ack_wait
+; --- a window begins with the clock given and no acknowledge yet. Bits given since the
+; last such window: the PC is there. Else one more window without an answer.
+unacked_go:
+        lda     #IFR_CA1
+        bit     VIA_IFR
+        jne     asserted        ; answered while the window was closed
+        lda     sent
+        cmp     sent_seen
+        beq     @none
+        sta     sent_seen
+        lda     #0
+        sta     ack_wait
+        jmp     asserted
+@none:  inc     ack_wait
         lda     ack_wait
         cmp     #ACK_WINDOWS
-        bcs     @long
-        lda     #<asserted
-        sta     state
-        lda     #>asserted
-        sta     state+1
-        jmp     asserted
-@long:  ; no acknowledge for that long: release, and give the clock again at the
+        jcc     asserted
+        ; no acknowledge for that long: release, and give the clock again at the
         ; next window (the PC may have missed the release, or be busy)
         lda     release
         sta     VIA_ORAN
         lda     #<retry
         sta     state
-        lda     #>retry
-        sta     state+1
         jmp     wait_edge
 
 ; --- released after no acknowledge: the PC may have taken the bit meanwhile; if not,
 ; the clock again, with the same bit, if the window is still open (else at the next)
-retry:  lda     VIA_IFR
+retry_go:
+        lda     VIA_IFR
         and     #IFR_CA1
         bne     @took
         lda     VIA_IFR
         and     #IFR_T2 | IFR_CB1
         jne     wait_edge       ; over already: the clock again at the next one
-        ldy     #0
-        sty     ack_wait
         lda     release
         and     #<~CLOCK_RELEASED
         sta     VIA_ORAN        ; the same bit, the clock given again
+        lda     #0
+        sta     ack_wait
+        lda     #<unacked
+        sta     state
         jmp     asserted
 @took:  sta     VIA_IFR         ; CA1 clear for the next (the bit counted already)
         jmp     idle

@@ -29,6 +29,19 @@ std::uint64_t ring_place(const oric& m, std::uint16_t ptr, std::uint16_t mask)
     return static_cast<std::uint64_t>(peek16(m, ptr) - sender::ring_start) * 8 + static_cast<std::uint64_t>(bit);
 }
 
+// The reader's place: its byte, then the bits given of it. A whole byte in hand (rbyte)
+// holds its bits not yet given above an end mark; without one it goes by its mask.
+std::uint64_t reader_place(const oric& m)
+{
+    const std::uint8_t shifted = oric_peek(m, sender::rbyte);
+    if (shifted == 0)
+        return ring_place(m, sender::rptr, sender::rmask);
+    int given = 1;
+    for (std::uint8_t v = shifted; (v & 1) == 0; v = static_cast<std::uint8_t>(v >> 1))
+        ++given;
+    return static_cast<std::uint64_t>(peek16(m, sender::rptr) - sender::ring_start) * 8 + static_cast<std::uint64_t>(given);
+}
+
 void remember(sender_watch& w, const oric& m)
 {
     w.recent[w.recent_next++ % std::size(w.recent)] = {m.instruction_cycle, m.instruction_pc};
@@ -83,6 +96,10 @@ void edge_timed(sender_watch& w, const oric& m)
     if (backlog > 0 && !(w.pc_away && *w.pc_away)) {
         ++w.busy_waves;
         w.busy_bits += (sent - w.sent) & sent_mask;
+        if (w.backlog >= 16) { // through the whole window before this edge
+            ++w.deep_waves;
+            w.deep_bits += (sent - w.sent) & sent_mask;
+        }
     }
     w.backlog = backlog;
     w.sent = sent;
@@ -162,7 +179,7 @@ std::uint64_t sender_backlog(const oric& m)
 {
     const std::uint64_t ring_bits = (static_cast<std::uint64_t>(oric_peek(m, sender::ring_top)) * 256 - sender::ring_start) * 8;
     const std::uint64_t w = ring_place(m, sender::wptr, sender::wmask);
-    const std::uint64_t r = ring_place(m, sender::rptr, sender::rmask);
+    const std::uint64_t r = reader_place(m);
     return (w + ring_bits - r) % ring_bits;
 }
 

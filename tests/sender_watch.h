@@ -28,6 +28,10 @@ struct sender_watch {
     std::uint64_t busy_waves = 0;    // waves that came while the ring held some, the PC there
     std::uint64_t busy_bits = 0;     // bits the PC took meanwhile
     std::uint64_t ring_waves = 0;    // what the ring holds
+    // The same for the waves after which 16 or more waited: the reader has whole bytes,
+    // and the count is of what the link can carry, not of what the tape brings.
+    std::uint64_t deep_waves = 0;
+    std::uint64_t deep_bits = 0;
 
     // Kept while it watches.
     const bool* pc_away = nullptr;
@@ -52,6 +56,11 @@ void sender_unwatch(pc_link& link);
 inline double bits_per_busy_wave(const sender_watch& w)
 {
     return w.busy_waves ? static_cast<double>(w.busy_bits) / static_cast<double>(w.busy_waves) : 0;
+}
+
+inline double bits_per_deep_wave(const sender_watch& w)
+{
+    return w.deep_waves ? static_cast<double>(w.deep_bits) / static_cast<double>(w.deep_waves) : 0;
 }
 
 // The sender's label at or before this address, and how far past it: "retry+12".

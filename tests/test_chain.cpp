@@ -199,13 +199,13 @@ TEST(ChainPc, TheCountMovesDuringABacklog)
 {
     chain = chain_pc{};
     pc_link_start(chain.link, chain_sender(), chain_fixture("ludo-titl.tap"), deck_settings{});
-    pc_link_away(chain.link, 3000000); // 3 s of tape into the ring
+    pc_link_away(chain.link, 6000000); // 6 s of tape into the ring
     capture_length = 0;
     bit_count = 0;
     line_idle();
     std::vector<std::string> seen;
     for (int i = 0; i < 20; ++i) {
-        for (int bit = 0; bit < 200; ++bit) { // a few bits, as the receiver takes them
+        for (int bit = 0; bit < 600; ++bit) { // a few hundred bits, as the receiver takes them
             while (!(read_status() & status_clock)) {
             }
             read_status();

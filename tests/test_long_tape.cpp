@@ -2,10 +2,10 @@
 // its own speed) with 10 us of jitter, at a deck's speeds, to a PC of 1 or 3 us a port
 // access, with and without a stall of 400 ms every 2 s of tape, on a 48 and a 16 KB
 // Oric. Each case: every edge timed within 14 us of its coming, over the whole tape
-// from the first edge; the bits per wave while the ring holds some; and what becomes
-// of the tape: given back exact (and each stall drained before the next, where it
-// says so), or, where the sender cannot keep up, the ring's overflow counted and
-// reported. Each case is a test of its own, so that they run side by side.
+// from the first edge; the bits per wave while two bytes or more wait (what the link
+// carries); the largest backlog; and the tape given back exact, the ring never
+// overflowed, and each stall drained before the next. Each case is a test of its own,
+// so that they run side by side.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,19 +14,13 @@
 
 namespace {
 
-enum class outcome {
-    exact,     // the .TAP back byte for byte, status 0
-    drains,    // the same, and the ring empty before each stall
-    overflows, // the ring fills: the waves lost counted, the screen and the report say so
-};
-
 struct long_case {
     double speed; // percent
     double access_us;
     bool stalls;
     int ram_kb;
-    double least_bits_per_wave; // while the ring holds some (a floor a little below the measure)
-    outcome expect;
+    double least_bits_per_wave;   // while 16 waves or more wait (a floor a little below the measure)
+    std::uint64_t most_backlog;   // waves (a ceiling a little above the measure)
 };
 
 std::string case_name(const long_case& c)
@@ -54,9 +48,9 @@ TEST_P(LongTape, EveryEdgeOnTimeAndTheTapeAccountedFor)
     sender_watch w;
     const chain_run r = capture_watched(tape, {c.speed, c.access_us, c.stalls ? 400000u : 0u, c.ram_kb}, w, case_name(c));
     const oric& m = chain.link.machine;
-    std::printf("%s: %.1f min of tape, %.2f bits per wave, largest backlog %llu waves, edges %.0f-%.0f us, "
+    std::printf("%s: %.1f min of tape, %.2f bits per wave (%.2f with two bytes waiting), largest backlog %llu waves, edges %.0f-%.0f us, "
                 "%u waves lost, %zu of %llu stalls drained\n",
-                case_name(c).c_str(), deck_tape_seconds(m.deck) / 60, bits_per_busy_wave(w),
+                case_name(c).c_str(), deck_tape_seconds(m.deck) / 60, bits_per_busy_wave(w), bits_per_deep_wave(w),
                 static_cast<unsigned long long>(w.largest_backlog), w.earliest_us, w.latest_us, sender_waves_lost(m),
                 chain.drain_us.size(), static_cast<unsigned long long>(chain.stalls));
 
@@ -64,37 +58,26 @@ TEST_P(LongTape, EveryEdgeOnTimeAndTheTapeAccountedFor)
     EXPECT_LE(w.latest_us, 14.0) << "at " << w.latest_at_s << " s of tape, after " << w.latest_after;
     EXPECT_EQ(w.edges_missed, 0u);
     EXPECT_GE(w.edges_timed + 5, m.deck.half_ns.size() / 2) << "every edge timed";
-    EXPECT_GE(bits_per_busy_wave(w), c.least_bits_per_wave);
-    if (c.expect == outcome::overflows) {
-        EXPECT_TRUE(sender_overflowed(m));
-        EXPECT_GT(sender_waves_lost(m), 0u);
-        EXPECT_EQ(pc_link_screen_line(chain.link, 2), "OVERFLOW: THE PC FELL BEHIND, WAVES LOST");
-        EXPECT_NE(r.status, 0) << "the waves lost are reported as damage";
-        return;
-    }
+    EXPECT_GE(bits_per_deep_wave(w), c.least_bits_per_wave);
+    EXPECT_LE(w.largest_backlog, c.most_backlog);
     EXPECT_EQ(r.status, 0) << r.report;
     EXPECT_TRUE(r.tap == tap_bytes(tape)) << r.report;
     EXPECT_FALSE(sender_overflowed(m));
     EXPECT_EQ(sender_waves_lost(m), 0u);
     EXPECT_EQ(sender_bits_sent(m), chain.acks) << "every bit taken by the PC once";
-    if (c.expect == outcome::drains) {
-        EXPECT_EQ(chain.drain_us.size(), chain.stalls) << "the ring empty before each next stall";
-    }
+    EXPECT_EQ(chain.drain_us.size(), chain.stalls) << "the ring empty before each next stall";
 }
 
-// The bits per wave are floors a little below what was measured (README, "The sender
-// on the Oric"); the outcomes are what the sender manages today: a deck 25% fast fills
-// a 48 KB ring nearly to the top within 16 minutes, and a PC that stalls on a deck 10%
-// fast or more outruns it.
+// Floors and ceilings a little beyond what was measured (README, "The sender on the
+// Oric"). Without stalls the ring never holds two bytes for long: no floor there. A
+// stall of 400 ms leaves about 400 ms of waves to drain.
 const long_case long_cases[] = {
-    {-25, 1, false, 48, 0.9, outcome::exact},     {-25, 3, true, 48, 2.8, outcome::drains},
-    {0, 3, false, 48, 0, outcome::exact},         {0, 1, true, 48, 1.45, outcome::drains},
-    {0, 3, true, 48, 1.45, outcome::drains},      {10, 3, false, 48, 0.9, outcome::exact},
-    {18, 1, false, 48, 0.9, outcome::exact},      {18, 3, false, 48, 0.9, outcome::exact},
-    {18, 1, true, 48, 0.89, outcome::overflows},  {25, 1, false, 48, 0.79, outcome::exact},
-    {25, 3, true, 48, 0.79, outcome::overflows},  {-25, 3, true, 16, 2.8, outcome::drains},
-    {0, 3, true, 16, 1.45, outcome::drains},      {10, 3, false, 16, 0.9, outcome::overflows},
-    {18, 3, false, 16, 0.89, outcome::overflows},
+    {-25, 1, false, 48, 0, 64},      {-25, 3, true, 48, 5.0, 800},   {0, 3, false, 48, 0, 64},
+    {0, 1, true, 48, 2.7, 1000},     {0, 3, true, 48, 2.7, 1000},    {10, 3, false, 48, 0, 64},
+    {18, 1, false, 48, 0, 64},       {18, 3, false, 48, 0, 64},      {18, 1, true, 48, 1.9, 1200},
+    {18, 3, true, 48, 1.9, 1200},    {25, 1, false, 48, 0, 64},      {25, 3, true, 48, 1.5, 1300},
+    {-25, 3, true, 16, 5.0, 800},    {0, 3, true, 16, 2.7, 1000},    {10, 3, false, 16, 0, 64},
+    {18, 3, true, 16, 1.9, 1200},    {25, 3, true, 16, 1.5, 1300},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orickong3x, LongTape, testing::ValuesIn(long_cases),
