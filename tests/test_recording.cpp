@@ -591,7 +591,12 @@ TEST(RecordingCommand, TakesARecordingWhereverACapture)
     EXPECT_TRUE(read_file(out) == want);
     r = morvane_image("map " + mono + " " + dir.file("map.svg"));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(read_file(dir.file("map.svg")).size(), 0u);
+    // The map names the recording, with its line, and its time as the recording's.
+    const std::string map = text_of(read_file(dir.file("map.svg")));
+    EXPECT_NE(map.find("<title>Tape map of the recording " + mono + "</title>"), std::string::npos) << map;
+    EXPECT_NE(map.find(">Recording: 44100 Hz, mono, 00:"), std::string::npos) << map;
+    EXPECT_NE(map.find("of recording \xC2\xB7 1 file"), std::string::npos) << map;
+    EXPECT_NE(map.find("Time from the recording&apos;s first sample (mm:ss)"), std::string::npos) << map;
     // A capture and a recording, two passes of one tape: the file is laid out from the
     // recording, which read sound the byte that failed in the capture.
     const std::string capture = dir.file("capture");
