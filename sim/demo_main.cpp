@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -261,6 +262,12 @@ void play_recording(const demo_options& o, const tap_file& sender)
     for (std::size_t n; (n = recording_read(r, piece.data(), piece.size())) > 0;)
         deck_sound_play(sound, piece.data(), n);
     deck_sound_end(sound);
+    // The Oric's input hears nothing below its hysteresis, and little just above it.
+    const double heard = r.peak * std::pow(10.0, o.deck.level_db / 20);
+    if (heard > 0 && heard < 2 * tape_input_hysteresis)
+        std::fprintf(stderr, "morvane-demo: %s peaks at %.1f dBFS as played, too quiet for the Oric's input (it hears "
+                             "nothing below %.0f dBFS): record it louder, peaking about -6 dBFS\n",
+                     o.wav.c_str(), 20 * std::log10(heard), 20 * std::log10(tape_input_hysteresis));
     recording_close(r);
 }
 

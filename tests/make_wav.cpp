@@ -1,8 +1,8 @@
 // WAV recordings of a .TAP for the demo's tests, written with libsndfile from the test
 // generator's sound: every sample format a WAV holds, mono or stereo, any rate, and the
 // broken ones (not a WAV, no audio, a header that claims more than the file holds, NaN
-// and Inf samples in a float one).
-// usage: make_wav TAPE.tap OUT.wav u8|s16|s24|s32|float|bad|extensible|right|empty|not-wav|cut RATE [HISS_DB]
+// and Inf samples in a float one), and a quiet one (16-bit, 40 dB below a nominal tape).
+// usage: make_wav TAPE.tap OUT.wav u8|s16|s24|s32|float|bad|extensible|right|empty|not-wav|cut|quiet RATE [HISS_DB]
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: make_wav TAPE.tap OUT.wav u8|s16|s24|s32|float|bad|extensible|right|empty|not-wav|cut RATE [HISS_DB]\n");
+        std::fprintf(stderr, "usage: make_wav TAPE.tap OUT.wav u8|s16|s24|s32|float|bad|extensible|right|empty|not-wav|cut|quiet RATE [HISS_DB]\n");
         return 2;
     }
     const std::string kind = argv[3], out = argv[2];
@@ -35,6 +35,8 @@ int main(int argc, char** argv)
         std::mt19937_64 rng(5);
         add_hiss(t, std::atof(argv[5]), rng);
     }
+    if (kind == "quiet")
+        change_level(t, -40);
     if (kind == "bad") { // a float recording with NaN and Inf samples in it
         std::mt19937_64 rng(7);
         add_bad_samples(t, 12, rng);
