@@ -530,7 +530,8 @@ int open_pass(const image_options& o, const std::string& path, file_kind out_kin
     if (const int status = check_image(command, image, path, out_path, out_kind, o.force))
         return status;
     if (image.holds_image)
-        return open_levels(image);
+        if (const int status = open_levels(image))
+            return status;
     if (o.channel_given && !is_recording(image))
         return bad_usage("--channel is for sound recordings, and " + image.name + " is " + kind_text(image.kind));
     return is_recording(image) ? open_recording(image, o) : exit_clean;
