@@ -796,7 +796,9 @@ TEST(RecordingCommand, ATapIntoSoundAndBack)
         const std::string rate = t.rate == 44100 ? "" : "--rate " + std::to_string(t.rate) + " ";
         const tool_result w = morvane_image(std::string("wav ") + (t.slow ? "--slow " : "") + rate + tap + " " + wav);
         ASSERT_EQ(w.status, 0) << w.out;
-        EXPECT_NE(w.out.find("at " + std::to_string(t.rate) + " Hz"), std::string::npos) << w.out;
+        EXPECT_NE(w.out.find("at " + std::to_string(t.rate) + (t.rate == 4800 ? " Hz, 8-bit, " : " Hz, 16-bit peaking at -6 dBFS, ")),
+                  std::string::npos)
+            << w.out;
         const std::vector<std::uint8_t> sound = read_file(wav);
         ASSERT_GE(sound.size(), 44u);
         EXPECT_EQ(sound[34], t.rate == 4800 ? 8 : 16) << "bits a sample";

@@ -189,8 +189,9 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
     }
     if (const int status = commit_output(out))
         return status;
-    std::fprintf(talk, "Wrote %s: %llu samples at %u Hz, %.3f s\n", out.name.c_str(),
+    std::fprintf(talk, "Wrote %s: %llu samples at %u Hz, %s, %.3f s\n", out.name.c_str(),
                  static_cast<unsigned long long>(wav_samples(bytes * 8, rate)), rate,
+                 sound == wav_sound::line_out ? "16-bit peaking at -6 dBFS" : "8-bit",
                  static_cast<double>(bytes * 8) / image_bits_per_second);
     return exit_clean;
 }
