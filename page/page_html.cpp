@@ -408,9 +408,9 @@ std::string outside_section(const tape_report& report, const std::string& id, co
 }
 
 // The map without its XML prolog, to stand inside the HTML.
-std::string inline_map(const tape_report& report, const std::string& name)
+std::string inline_map(const tape_report& report, const std::string& name, const std::string& source = "")
 {
-    const std::string svg = map_svg(report, name);
+    const std::string svg = map_svg(report, name, source);
     const std::size_t at = svg.find("<svg");
     return "<div class=\"map\">\n" + (at == std::string::npos ? svg : svg.substr(at)) + "</div>\n";
 }
@@ -450,7 +450,7 @@ std::string tape_section(const page_tape& tape, const std::string& id)
                       summary(id, tape_clean(report), tape_summary_words(report));
     if (!tape.source.empty())
         out += "<p class=\"source\">" + xml(tape.source) + "</p>\n";
-    out += inline_map(report, tape.name);
+    out += inline_map(report, tape.name, tape.source);
     int number = 0;
     for (const found_file& f : report.files) {
         ++number;

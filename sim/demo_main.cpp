@@ -4,10 +4,13 @@
 // transfer with the same status line and summary as morvane; the port is
 // demo_port.cpp's, the keyboard the real one. The sender and the default tape are found
 // beside the program: installed in ../share/morvane from its bin/, or in the build tree.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +222,27 @@ bool load(const std::string& path, std::vector<tap_file>& files)
     return true;
 }
 
+// Why the recording cannot be played, and what to do: the file itself is looked at
+// first, since libsndfile says only "System error" of a missing or unreadable name or
+// of a folder.
+std::string recording_refusal(const std::string& path, const std::string& why)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return std::string(std::strerror(errno)) + ": check its name and its folder";
+    if (S_ISDIR(st.st_mode))
+        return "it is a folder: name the WAV recording in it";
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file: record the tape into a WAV file and name that";
+    if (access(path.c_str(), R_OK) != 0)
+        return std::string(std::strerror(errno)) + ": make it readable to you (chmod u+r), or copy it where it is";
+    if (why == "not a WAV file")
+        return why + ": give a WAV recording of the tape (morvane-image reads FLAC and AIFF too; a .TAP plays with --tape)";
+    if (why == "no audio in it")
+        return why + ": record the tape again, and check the recording plays";
+    return why;
+}
+
 // A recording into the deck, all of it before anything plays: a file it cannot play
 // is refused with the usage status.
 void play_recording(const demo_options& o, const tap_file& sender)
@@ -226,7 +250,7 @@ void play_recording(const demo_options& o, const tap_file& sender)
     recording r;
     std::string why;
     if (!recording_open(r, o.wav, o.channel, why))
-        cannot_play(o.wav, why, 2);
+        cannot_play(o.wav, recording_refusal(o.wav, why), 2);
     // The channel given, else the one with the strongest tape signal, as morvane-image
     // chooses; weighed either way, to say when it holds no tape.
     const bool choose = !o.channel_given && r.channels > 1;
@@ -256,6 +280,12 @@ void play_recording(const demo_options& o, const tap_file& sender)
     // Known of every format once it is read through.
     if (!r.short_by.empty())
         std::fprintf(stderr, "morvane-demo: %s: %s: played as far as it goes\n", o.wav.c_str(), r.short_by.c_str());
+    // The Oric's input hears nothing below its hysteresis, and little just above it.
+    const double heard = r.peak * std::pow(10.0, o.deck.level_db / 20);
+    if (heard > 0 && heard < 2 * tape_input_hysteresis)
+        std::fprintf(stderr, "morvane-demo: %s peaks at %.1f dBFS as played, too quiet for the Oric's input (it hears "
+                             "nothing below %.0f dBFS): record it louder, peaking about -6 dBFS\n",
+                     o.wav.c_str(), 20 * std::log10(heard), 20 * std::log10(tape_input_hysteresis));
     recording_close(r);
 }
 

@@ -39,6 +39,9 @@ done
 readme="$scratch/root/usr/share/doc/morvane/README.md"
 ! grep -n 'build/\|\./dev\|cmake' "$readme" || fail "the installed README points into a build tree (the lines above)"
 grep -q '/usr/share/morvane/sender.wav' "$readme" || fail "the installed README does not name /usr/share/morvane/sender.wav"
+# Nor the source: no file of it, and nothing outside what the user has (../).
+! grep -nE '[A-Za-z0-9_]\.(cpp|h|s|py|sh|cmake)\b|\.\./' "$readme" ||
+  fail "the installed README names source files or paths outside the package (the lines above)"
 for page in "$scratch"/root/usr/share/man/man1/*.1.gz; do
   warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"

@@ -2,10 +2,10 @@
 // generator's sound: every sample format a WAV holds, any rate, mono, stereo with the
 // tape on the right and a hum on the left, or N channels with the tape on channel K (0:
 // on none) and faint hiss on the others; the broken ones (not a WAV, no audio, a header
-// that claims more than the file holds, NaN and Inf samples in a float one); and 10 s of
-// silence, with no tape in it.
+// that claims more than the file holds, NaN and Inf samples in a float one); 10 s of
+// silence, with no tape in it; and a quiet one (16-bit, 40 dB below a nominal tape).
 // usage: make_wav TAPE.tap OUT.wav KIND RATE [HISS_DB]
-//   KIND: u8|s16|s24|s32|float|bad|extensible|right|K-of-N|empty|not-wav|cut|silent
+//   KIND: u8|s16|s24|s32|float|bad|extensible|right|K-of-N|empty|not-wav|cut|silent|quiet
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ int main(int argc, char** argv)
 {
     if (argc < 5) {
         std::fprintf(stderr, "usage: make_wav TAPE.tap OUT.wav "
-                             "u8|s16|s24|s32|float|bad|extensible|right|K-of-N|empty|not-wav|cut|silent RATE [HISS_DB]\n");
+                             "u8|s16|s24|s32|float|bad|extensible|right|K-of-N|empty|not-wav|cut|silent|quiet RATE [HISS_DB]\n");
         return 2;
     }
     const std::string kind = argv[3], out = argv[2];
@@ -41,6 +41,8 @@ int main(int argc, char** argv)
         std::mt19937_64 rng(5);
         add_hiss(t, std::atof(argv[5]), rng);
     }
+    if (kind == "quiet")
+        change_level(t, -40);
     if (kind == "bad") { // a float recording with NaN and Inf samples in it
         std::mt19937_64 rng(7);
         add_bad_samples(t, 12, rng);

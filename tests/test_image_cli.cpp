@@ -488,7 +488,7 @@ TEST_F(ImageCli, MixUpsAreRefusedAndNothingIsOverwritten)
         {"no file over a file", {"tap", "@EMPTY", "@NOTES"}, 2,
          {"no file found in @EMPTY, so @NOTES was left as it was: a .TAP of no file would empty it\n"}},
         {"noise over a file", {"tap", "@NOISE", "@NOTES"}, 2,
-         {"@NOISE does not look like a capture", "@NOISE is neither a capture nor a sound recording"}},
+         {"@NOISE is neither a capture nor a sound recording"}},
         {"an empty WAV over a file", {"wav", "@EMPTY", "@NOTES"}, 2, {"@EMPTY is empty, so @NOTES was left as it was"}},
         {"noise swapped with a capture", {"tap", "@NOISE", "@CAP"}, 2,
          {"@NOISE does not look like a capture\nand @CAP is a capture: the two are swapped?"}},
@@ -584,6 +584,29 @@ TEST_F(ImageCli, MixUpsAreRefusedAndNothingIsOverwritten)
             EXPECT_EQ(read_file(changes), tap) << "the .TAP of the capture";
         }
         EXPECT_EQ(joined(leftovers(d.path, known)), "") << "left behind";
+    }
+}
+
+// A file that is neither a capture nor a sound recording, named as a sound file: one
+// line says what it is, the name's hint with it, and nothing is written.
+TEST_F(ImageCli, ATextFileNamedAsASoundGetsOneLine)
+{
+    scratch_dir d;
+    const std::string text = d.file("Tape.WAV"), out = d.file("new.out");
+    write_text(text, "the tapes to capture next, and the ones done\n");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"info", text}, {"tap", text, out},
+                                                                                      {"map", text, out}}) {
+        SCOPED_TRACE(args[0]);
+        invocation s;
+        s.args = args;
+        const run_result r = run(s);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "morvane-image: " + text + " is neither a capture nor a sound recording: most of its pulses are "
+                         "malformed, and a capture's never are (its name ends in .wav, but it begins as no sound file "
+                         "does)\n");
+        EXPECT_EQ(r.out, "");
+        struct stat st;
+        EXPECT_NE(stat(out.c_str(), &st), 0) << "nothing written";
     }
 }
 

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "tape/report/report.h"
 #include "tape_damage.h"
@@ -103,21 +106,37 @@ TEST(ImageJson, EveryFieldOfACleanTape)
 
 // A worn tape: every spot is in the document, where the text stops at its cap; bytes
 // missing are listed; what lies outside the files is listed with its kind.
+// ludo-titl.tap worn: flipped waves at random, a dropout; before the tape, a few bytes of
+// another recording, then a pulse the image mangled.
+struct worn_tape {
+    wave_tape tape;
+    std::vector<std::uint8_t> waves; // the whole tape's, those before it included
+    std::vector<std::uint8_t> image;
+};
+
+worn_tape worn_ludo()
+{
+    worn_tape w;
+    w.tape = make_tape(fixture("ludo-titl.tap"), tape_format::fast);
+    std::mt19937_64 rng(11);
+    flip_at_random(w.tape, 3e-3, rng);
+    drop_waves(w.tape, w.tape.marks[0].data + 13 * 2000 + 5, 60);
+    w.waves.assign(40, 1);
+    for (const std::uint8_t b : {0x41, 0x42, 0x43, 0x44})
+        frame_byte(b, w.waves);
+    w.waves.insert(w.waves.end(), 200, 1);
+    w.waves.insert(w.waves.end(), w.tape.waves.begin(), w.tape.waves.end());
+    w.image = pulse_image(w.waves);
+    w.image[5] = 0xFF; // 1s with no 0 between them, inside the lead-in
+    return w;
+}
+
 TEST(ImageJson, EverySpotAndStrayOfAWornTape)
 {
-    const std::vector<tap_file> files = fixture("ludo-titl.tap");
-    wave_tape t = make_tape(files, tape_format::fast);
-    std::mt19937_64 rng(11);
-    flip_at_random(t, 3e-3, rng);
-    drop_waves(t, t.marks[0].data + 13 * 2000 + 5, 60);
-    // Before the tape: a few bytes of another recording, then a pulse the image mangled.
-    std::vector<std::uint8_t> waves(40, 1);
-    for (const std::uint8_t b : {0x41, 0x42, 0x43, 0x44})
-        frame_byte(b, waves);
-    waves.insert(waves.end(), 200, 1);
-    waves.insert(waves.end(), t.waves.begin(), t.waves.end());
-    std::vector<std::uint8_t> image = pulse_image(waves);
-    image[5] = 0xFF; // 1s with no 0 between them, inside the lead-in
+    worn_tape worn = worn_ludo();
+    const wave_tape& t = worn.tape;
+    const std::vector<std::uint8_t>& waves = worn.waves;
+    const std::vector<std::uint8_t>& image = worn.image;
 
     const tape_report report = decode_tape(image);
     ASSERT_EQ(report.files.size(), 1u);
@@ -163,6 +182,88 @@ TEST(ImageJson, EverySpotAndStrayOfAWornTape)
     const tool_result text = morvane_image("info " + path);
     std::remove(path.c_str());
     EXPECT_NE(text.out.find("not listed (--json lists every spot)"), std::string::npos) << text.out;
+}
+
+// Every key of every object of the document.
+void keys_of(const json& j, std::set<std::string>& keys)
+{
+    if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            keys.insert(it.key());
+            keys_of(it.value(), keys);
+        }
+    } else if (j.is_array()) {
+        for (const json& e : j)
+            keys_of(e, keys);
+    }
+}
+
+// Every key that info --json writes is in morvane-image(1), in bold where the page lists
+// them: of a worn capture (spots, missing bytes, what lies outside the files, a fragment),
+// of a recording, and of a merge of passes (mended runs, a reading outvoted).
+TEST(ImageJson, EveryKeyIsInTheManualPage)
+{
+    const std::vector<tap_file> files = fixture("ludo-titl.tap");
+    std::vector<std::string> paths;
+    auto pass = [&](const std::string& name, const std::vector<std::uint8_t>& image) {
+        paths.push_back(scratch(name));
+        write_bytes(paths.back(), image);
+    };
+    pass("worn", worn_ludo().image);
+    wave_tape late = make_tape(fixture("orickong-en.tap"), tape_format::fast);
+    start_late(late, 2000); // the first file's header never seen: a fragment
+    pass("late", pulse_image(late.waves));
+    // Three passes, a byte read sound but wrong in one (two bits flipped), outvoted; a
+    // byte failing in another, mended.
+    wave_tape wrong = make_tape(files, tape_format::fast), failing = make_tape(files, tape_format::fast);
+    flip_wave(wrong, wrong.wave_of(wrong.marks[0].data, 50, 1));
+    flip_wave(wrong, wrong.wave_of(wrong.marks[0].data, 50, 2));
+    flip_wave(failing, failing.wave_of(failing.marks[0].data, 100, 1));
+    pass("pass1", pulse_image(wrong.waves));
+    pass("pass2", pulse_image(failing.waves));
+    pass("pass3", pulse_image(make_tape(files, tape_format::fast).waves));
+    const std::string sound = scratch("sound.wav");
+    ASSERT_EQ(morvane_image("wav " + std::string(FIXTURES_DIR) + "/rl-bin.tap " + sound).status, 0);
+
+    std::set<std::string> keys;
+    for (const std::string& args : {paths[0], paths[1], sound, paths[2] + " " + paths[3] + " " + paths[4]}) {
+        const tool_result r = morvane_image("info --json " + args, false);
+        const json doc = json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << args << ": " << r.out;
+        keys_of(doc, keys);
+    }
+    for (const std::string& p : paths)
+        std::remove(p.c_str());
+    std::remove(sound.c_str());
+    for (const char* key : {"passes_for", "mended", "fragments", "recording", "header_rebuilt", "malformed_pulses"})
+        EXPECT_EQ(keys.count(key), 1u) << key << ": the documents hold less than this test means to check";
+
+    std::ifstream page(IMAGE_MANUAL_PAGE);
+    ASSERT_TRUE(page.good()) << IMAGE_MANUAL_PAGE;
+    std::vector<std::string> bold; // the words the page sets in bold
+    for (std::string line; std::getline(page, line);) {
+        const bool macro = line.rfind(".B ", 0) == 0 || line.rfind(".BR ", 0) == 0 || line.rfind(".RB ", 0) == 0;
+        if (macro)
+            bold.push_back(line);
+        for (std::size_t at = 0; (at = line.find("\\fB", at)) != std::string::npos; at += 3)
+            bold.push_back(line.substr(at + 3, line.find("\\f", at + 3) - at - 3));
+    }
+    auto in_bold = [&](const std::string& key) {
+        for (const std::string& b : bold) {
+            std::istringstream words(b);
+            for (std::string w; words >> w;) {
+                while (!w.empty() && std::string("(),.;\"").find(w.back()) != std::string::npos)
+                    w.pop_back();
+                while (!w.empty() && std::string("(\"").find(w.front()) != std::string::npos)
+                    w.erase(0, 1);
+                if (w == key)
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (const std::string& key : keys)
+        EXPECT_TRUE(in_bold(key)) << "\"" << key << "\" is not in morvane-image(1)";
 }
 
 TEST(ImageJson, ForInfoOnly)

@@ -717,7 +717,12 @@ TEST(RecordingCommand, TakesARecordingWhereverACapture)
     EXPECT_TRUE(read_file(out) == want);
     r = morvane_image("map " + mono + " " + dir.file("map.svg"));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(read_file(dir.file("map.svg")).size(), 0u);
+    // The map names the recording, with its line, and its time as the recording's.
+    const std::string map = text_of(read_file(dir.file("map.svg")));
+    EXPECT_NE(map.find("<title>Tape map of the recording " + mono + "</title>"), std::string::npos) << map;
+    EXPECT_NE(map.find(">Recording: 44100 Hz, mono, 00:"), std::string::npos) << map;
+    EXPECT_NE(map.find("of recording \xC2\xB7 1 file"), std::string::npos) << map;
+    EXPECT_NE(map.find("Time from the recording&apos;s first sample (mm:ss)"), std::string::npos) << map;
     // A capture and a recording, two passes of one tape: the file is laid out from the
     // recording, which read sound the byte that failed in the capture.
     const std::string capture = dir.file("capture");
@@ -807,6 +812,50 @@ std::vector<int> read_waves(const std::vector<double>& changes, wave_polarity* p
 } // namespace
 
 // The wave reader alone, on level changes made by hand.
+// "record it louder", with the peak, whenever the level is the cause: a recording below
+// -40 dBFS that does not read clean, or holds no tape signal; never of a loud one, which
+// the level does not explain.
+TEST(RecordingCommand, TooQuietSaysRecordItLouder)
+{
+    scratch_dir dir;
+    const std::vector<tap_file> files = fixture("rl-bin.tap");
+    struct level_case {
+        const char* what;
+        bool tape;       // else hiss alone
+        double level_db; // the tape's, against its nominal -6 dBFS; of hiss alone, its RMS in dBFS
+        double hiss_db;  // signal to noise; 0: none
+        int status;
+        bool louder;
+    };
+    const level_case cases[] = {
+        {"a faint hissing tape, damaged", true, -50, 3, 1, true}, // its peak about -43 dBFS
+        {"a loud hissing tape, damaged as much", true, 0, 3, 1, false},
+        {"a faint clean tape reads, said nothing", true, -40, 0, 0, false},
+        {"faint hiss alone", false, -56, 0, 2, true},
+        {"loud hiss alone", false, -20, 0, 2, false},
+    };
+    for (const level_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sound_tape t = play_tape(files, tape_format::fast, 44100);
+        std::mt19937_64 rng(5);
+        if (c.tape) {
+            if (c.hiss_db > 0)
+                add_hiss(t, c.hiss_db, rng);
+            change_level(t, c.level_db);
+        } else {
+            std::normal_distribution<double> noise(0.0, std::pow(10.0, c.level_db / 20));
+            for (float& x : t.samples)
+                x = static_cast<float>(noise(rng));
+        }
+        const std::string wav = dir.file("level.wav");
+        ASSERT_TRUE(write_frames(wav, t.samples, 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        const tool_result r = morvane_image("info " + wav);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(r.out.find(": record it louder, peaking about -6 dBFS.") != std::string::npos, c.louder) << r.out;
+        EXPECT_EQ(r.out.find("Its loudest sample is at -") != std::string::npos, c.louder) << r.out;
+    }
+}
+
 TEST(WaveReader, FewWavesByHand)
 {
     std::vector<int> bits(64, 1);
@@ -875,7 +924,9 @@ TEST(RecordingCommand, ATapIntoSoundAndBack)
         const std::string rate = t.rate == 44100 ? "" : "--rate " + std::to_string(t.rate) + " ";
         const tool_result w = morvane_image(std::string("wav ") + (t.slow ? "--slow " : "") + rate + tap + " " + wav);
         ASSERT_EQ(w.status, 0) << w.out;
-        EXPECT_NE(w.out.find("at " + std::to_string(t.rate) + " Hz"), std::string::npos) << w.out;
+        EXPECT_NE(w.out.find("at " + std::to_string(t.rate) + (t.rate == 4800 ? " Hz, 8-bit, " : " Hz, 16-bit peaking at -6 dBFS, ")),
+                  std::string::npos)
+            << w.out;
         const std::vector<std::uint8_t> sound = read_file(wav);
         ASSERT_GE(sound.size(), 44u);
         EXPECT_EQ(sound[34], t.rate == 4800 ? 8 : 16) << "bits a sample";

@@ -78,6 +78,18 @@ int open_image(const std::string& path, image_input& in)
     return exit_clean;
 }
 
+// Below a peak of -40 dBFS a recording is worth making again, louder, whenever it does
+// not read clean: the level follower brings a tape up from as low as -52 dBFS (its most
+// gain, 40 dB, to the level it wants, -12 dBFS), but each dB below the level a sound card
+// records at is a dB of its own noise gained, and a tape fainter than the follower
+// reaches is lost in the input's hysteresis.
+constexpr float quiet_peak = 0.01f;
+
+void record_it_louder(float peak, std::FILE* out)
+{
+    std::fprintf(out, "Its loudest sample is at %s: record it louder, peaking about -6 dBFS.\n", peak_text(peak).c_str());
+}
+
 int no_tape_signal(const image_input& image)
 {
     // Of one channel among others, maybe the wrong one.
@@ -86,9 +98,8 @@ int no_tape_signal(const image_input& image)
     const float peak = image.recording->facts.peak;
     if (peak == 0)
         std::fprintf(stderr, "It is silent throughout.\n");
-    else if (peak < 0.03f) // below what the tape input reads
-        std::fprintf(stderr, "Its loudest sample is at %s: record it louder, peaking about -6 dBFS.\n",
-                     peak_text(peak).c_str());
+    else if (peak < quiet_peak)
+        record_it_louder(peak, stderr);
     return exit_usage;
 }
 
@@ -179,8 +190,9 @@ int write_wav_file(image_input& image, const std::string& out_path, std::uint32_
     }
     if (const int status = commit_output(out))
         return status;
-    std::fprintf(talk, "Wrote %s: %llu samples at %u Hz, %.3f s\n", out.name.c_str(),
+    std::fprintf(talk, "Wrote %s: %llu samples at %u Hz, %s, %.3f s\n", out.name.c_str(),
                  static_cast<unsigned long long>(wav_samples(bytes * 8, rate)), rate,
+                 sound == wav_sound::line_out ? "16-bit peaking at -6 dBFS" : "8-bit",
                  static_cast<double>(bytes * 8) / image_bits_per_second);
     return exit_clean;
 }
@@ -314,6 +326,26 @@ const char* writes(const std::string& command)
     return command == "tap" ? "a .TAP" : command == "wav" ? "audio" : command == "page" ? "a page" : "a picture";
 }
 
+void not_like_a_capture(const std::string& name, const char* then)
+{
+    std::fprintf(stderr, "morvane-image: %s does not look like a capture: its first bytes break the pulse rules of every "
+                         "image that morvane writes (each pulse 1,0 or 1,0,0); %s\n",
+                 name.c_str(), then);
+}
+
+// A name that says a sound file: what a file that is none was most likely taken for.
+const char* sound_name(const std::string& name)
+{
+    static const char* const kinds[] = {".wav", ".flac", ".aiff", ".aif", ".ogg", ".mp3"};
+    std::string lower = name;
+    for (char& c : lower)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* k : kinds)
+        if (lower.size() > std::strlen(k) && lower.compare(lower.size() - std::strlen(k), std::string::npos, k) == 0)
+            return k;
+    return nullptr;
+}
+
 // An IMAGE that is no capture is refused, with what it is and what to do with it;
 // with an OUT that is a capture, the two were most likely swapped.
 int check_image(const std::string& command, const image_input& image, const std::string& image_path,
@@ -327,10 +359,10 @@ int check_image(const std::string& command, const image_input& image, const std:
     if ((kind == file_kind::image_wav || kind == file_kind::tap_sound) && (out_kind != file_kind::capture || force))
         return exit_clean; // a recording too
     if (kind == file_kind::other && (out_kind != file_kind::capture || force)) {
-        // It may be a capture damaged on disk: decoded all the same, with a word.
-        std::fprintf(stderr, "morvane-image: %s does not look like a capture: its first bytes break the pulse rules "
-                             "of every image that morvane writes (each pulse 1,0 or 1,0,0); decoding it all the same\n",
-                     image.name.c_str());
+        // It may be a capture damaged on disk: decoded all the same, with a word (once
+        // decoded, unless most of it then shows it is none; wav decodes nothing).
+        if (command == "wav")
+            not_like_a_capture(image.name, "writing it all the same");
         return exit_clean;
     }
     if (kind == file_kind::other)
@@ -445,9 +477,10 @@ int finish_document(int status, const std::string& bytes, const std::string& sai
 }
 
 // The picture written from the report's files, as the .TAP is.
-int write_map_file(const tape_report& report, const std::string& title, output& out, std::FILE* talk)
+int write_map_file(const tape_report& report, const std::string& title, const std::string& recording, output& out,
+                   std::FILE* talk)
 {
-    if (const int status = write_whole(map_svg(report, title), out))
+    if (const int status = write_whole(map_svg(report, title, recording), out))
         return status;
     std::fprintf(talk, "Wrote %s: the map of %zu %s, %s of tape\n", out.name.c_str(), report.files.size(),
                  report.files.size() == 1 ? "file" : "files", map_time(report.tape_seconds).c_str());
@@ -455,9 +488,10 @@ int write_map_file(const tape_report& report, const std::string& title, output& 
 }
 
 // map's end: the picture instead of the report, and the status info would give.
-int finish_map(const tape_report& report, const std::string& title, output& out, std::FILE* talk)
+int finish_map(const tape_report& report, const std::string& title, const std::string& recording, output& out,
+               std::FILE* talk)
 {
-    if (const int status = write_map_file(report, title, out, talk))
+    if (const int status = write_map_file(report, title, recording, out, talk))
         return status;
     if (std::fflush(talk) != 0 || std::ferror(talk))
         return cannot("write", talk == stdout ? "standard output" : "standard error");
@@ -498,7 +532,8 @@ int open_pass(const image_options& o, const std::string& path, file_kind out_kin
     if (const int status = check_image(command, image, path, out_path, out_kind, o.force))
         return status;
     if (image.holds_image)
-        return open_levels(image);
+        if (const int status = open_levels(image))
+            return status;
     if (o.channel_given && !is_recording(image))
         return bad_usage("--channel is for sound recordings, and " + image.name + " is " + kind_text(image.kind));
     return is_recording(image) ? open_recording(image, o) : exit_clean;
@@ -534,10 +569,15 @@ int decode_pass(image_input& image, output& out, tape_report& report)
     std::fclose(image.stream);
     if (image.kind == file_kind::other && mostly_malformed(report)) {
         discard_output(out);
+        const char* named = sound_name(image.name);
         std::fprintf(stderr, "morvane-image: %s is neither a capture nor a sound recording: most of its pulses are "
-                             "malformed, and a capture's never are\n", image.name.c_str());
+                             "malformed, and a capture's never are%s%s%s\n",
+                     image.name.c_str(), named != nullptr ? " (its name ends in " : "", named != nullptr ? named : "",
+                     named != nullptr ? ", but it begins as no sound file does)" : "");
         return exit_usage;
     }
+    if (image.kind == file_kind::other)
+        not_like_a_capture(image.name, "decoded all the same");
     return exit_clean;
 }
 
@@ -698,7 +738,7 @@ int run_passes(const image_options& o, file_kind out_kind, bool out_exists, std:
             facts = image.recording->facts;
     }
     if (command == "map")
-        return finish_map(passes[0], names[0], out, talk);
+        return finish_map(passes[0], names[0], recording ? recording_line(facts) : "", out, talk);
     if (command == "screen") {
         std::string png, said;
         return finish_document(screen_png(passes[0], names[0], o.file_number, o.scale, png, said), png, said, out, talk);
@@ -744,6 +784,8 @@ int run_passes(const image_options& o, file_kind out_kind, bool out_exists, std:
         if (recording)
             print_recording_facts(facts, talk);
         print_report(passes[0], talk);
+        if (recording && status != exit_clean && facts.peak < quiet_peak)
+            record_it_louder(facts.peak, talk);
     }
     if (command == "tap")
         if (const int failed = write_tap_file(written, out, talk))

@@ -380,7 +380,7 @@ std::string map_time(double seconds)
     return s;
 }
 
-std::string map_svg(const tape_report& report, const std::string& title)
+std::string map_svg(const tape_report& report, const std::string& title, const std::string& recording)
 {
     const std::size_t files = report.files.size();
     std::vector<double> ends(files);
@@ -406,7 +406,8 @@ std::string map_svg(const tape_report& report, const std::string& title)
                "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(picture_width) + " " + number(height) +
                "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" shape-rendering=\"crispEdges\">\n";
     const std::string name = shown_file_name(title);
-    out.out += "<title>" + xml("Tape map of " + name) + "</title>\n";
+    const std::string heading = recording.empty() ? "Tape map of " : "Tape map of the recording ";
+    out.out += "<title>" + xml(heading + name) + "</title>\n";
     out.rect(0, 0, picture_width, height, "#ffffff");
 
     // The heading: what the tape holds, in one line.
@@ -424,14 +425,16 @@ std::string map_svg(const tape_report& report, const std::string& title)
         stray_runs += s.kind == stray::bytes;
         leaders += s.kind == stray::leader;
     }
-    out.text(16, 28, 17, "Tape map of " + cut(name, 90), "start", "#000000", true);
-    std::string summary = map_time(axis.tape) + " of tape \xC2\xB7 " + counted(files, "file", "files") + " \xC2\xB7 " +
-                          damage_line(all);
+    out.text(16, 28, 17, heading + cut(name, 90), "start", "#000000", true);
+    std::string summary = map_time(axis.tape) + (recording.empty() ? " of tape" : " of recording") + " \xC2\xB7 " +
+                          counted(files, "file", "files") + " \xC2\xB7 " + damage_line(all);
     if (fragments > 0)
         summary += " \xC2\xB7 " + counted(fragments, "fragment", "fragments");
     if (report.stray_bytes > 0)
         summary += " \xC2\xB7 " + counted(report.stray_bytes, "byte", "bytes") + " outside any file";
     out.text(16, 50, 12, summary, "start", "#333333");
+    if (!recording.empty()) // its first line: the times on the axis are the recording's
+        out.text(16, 65, 10.5, recording.substr(0, recording.find('\n')), "start", "#444444");
 
     // The axis, its grid through every lane, and the lanes' separators.
     for (const double s : ticks(axis)) {
@@ -538,7 +541,8 @@ std::string map_svg(const tape_report& report, const std::string& title)
         out.text(x + 20, ly + 9, 11, entries[i].words, "start", "#333333");
     }
     out.text(16, legend_top + 4 * 18 + 9, 11,
-             "Time from the start of the capture (mm:ss). Spots closer than " + std::to_string(int(gather_px)) +
+             std::string(recording.empty() ? "Time from the start of the capture" : "Time from the recording's first sample") +
+                 " (mm:ss). Spots closer than " + std::to_string(int(gather_px)) +
                  " pixels (" + number(gather_px * axis.tape / (plot_right - plot_left)) +
                  " s here) gather into one mark; hover a mark for what it holds.",
              "start", "#555555");

@@ -7,8 +7,10 @@
 
 #include "tape/decoder/decode.h"
 
-// The whole SVG document; `title` (the image's name, any bytes) heads it.
-std::string map_svg(const tape_report& report, const std::string& title);
+// The whole SVG document; `title` (the image's name, any bytes) heads it. Of a sound
+// recording, `recording` is the report's line on it ("Recording: 44100 Hz, ..."): the
+// map then says it is the recording's, its times the recording's own.
+std::string map_svg(const tape_report& report, const std::string& title, const std::string& recording = "");
 
 // A file name for XML or HTML, from bytes that may be anything: as the report shows a
 // tape's names (printable), but whole UTF-8 characters are kept.
