@@ -384,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
     PastBreaking, HarshRecording,
     testing::Values(harsh_case{"hiss_5dB", hiss_at<5, 56513>}, harsh_case{"hiss_4dB", hiss_at<4, 8983>},
                     harsh_case{"hiss_3dB", hiss_at<3, 1048>}, harsh_case{"hiss_3dB_again", hiss_at<3, 16886>},
-                    harsh_case{"hiss_2dB", hiss_at<2, 40627>},
+                    harsh_case{"hiss_2dB", hiss_at<2, 40627>}, harsh_case{"hiss_0dB", hiss_at<0, 103947>},
                     harsh_case{"mains_hum_plus_18dB", [](sound_tape& t) { add_mains_hum(t, 18); }},
                     harsh_case{"all_pass_11_sections", [](sound_tape& t) { add_all_pass(t, 11, 2000); }}),
     [](const testing::TestParamInfo<harsh_case>& i) { return std::string(i.param.name); });

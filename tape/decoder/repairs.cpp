@@ -29,7 +29,7 @@ void note_spot(found_file& f, damage_kind kind, long at_byte, mark where, std::s
     f.damages.push_back({kind, at_byte, where.image_bit, 0, count, never_came, 0, where.longs});
 }
 
-// Where spots come this densely (in data bytes between them), single wrong waves are
+// Where spots come this densely (in a file's bytes between them), single wrong waves are
 // so common that two in one byte, which its parity passes, are no longer rare: a byte
 // between them is no surer than the ones they name. A stop or start bit put right is
 // a wrong wave too, and counts beside the spots in doubt; a stretch needs one spot in
@@ -38,8 +38,8 @@ void note_spot(found_file& f, damage_kind kind, long at_byte, mark where, std::s
 // wrong bytes that parity passed lay up to 28 bytes from the nearest spot in doubt, and
 // up to 57 between two. A file with only scattered spots keeps them as they are.
 constexpr long dense_gap = 64;
-// Each change of alignment counts the bytes it skipped by the clock, which noise can
-// put one off; a second one can put it back. The bytes between two such changes this
+// Each change of alignment counts the bytes it skipped by the clock (or that a dropout
+// took), which noise can put one off; a second one can put it back. The bytes between two such changes this
 // close may each be a place off (measured: 95 bytes, white noise at 5 dB SNR through
 // the Oric's input and a capture).
 constexpr long realigned_gap = 128;
@@ -51,16 +51,18 @@ void doubt_dense_stretches(found_file& f)
         std::size_t spot;
         bool in_doubt, realigned;
     };
-    const long data_at = tap_data_offset(f.file);
     std::vector<span> spans;
     for (std::size_t i = 0; i < f.damages.size(); ++i) {
         const damage& d = f.damages[i];
         const bool in_doubt = damage_class_of(d.kind).doubt == doubt_bytes::counted;
         const bool wave_put_right = d.kind == damage_kind::stop_bit || d.kind == damage_kind::start_bit ||
                                     d.kind == damage_kind::slow_bit;
-        if ((in_doubt || wave_put_right) && d.file_byte >= data_at)
+        // Bytes counted by the clock across a change of alignment, skipped or missing.
+        const bool realigned = d.kind == damage_kind::lost_sync || d.kind == damage_kind::bytes_missing ||
+                               d.kind == damage_kind::missing_place;
+        if ((in_doubt || wave_put_right) && d.file_byte >= tap_header_offset)
             spans.push_back({d.file_byte, d.file_byte + std::max<long>(1, static_cast<long>(d.count)), i, in_doubt,
-                             d.kind == damage_kind::lost_sync});
+                             realigned});
     }
     std::stable_sort(spans.begin(), spans.end(), [](const span& a, const span& b) { return a.from < b.from; });
     // Runs of spots each within the gap of the one before: a run with a spot in doubt

@@ -47,7 +47,7 @@ struct losses {
 void place_shortfall(found_file& f, std::size_t wanted, const losses& l, bool cut_off, mark where,
                      double least_byte);
 
-// Spots in doubt in the data this close together: the bytes between them are in
+// Spots this close together, one of them in doubt: the bytes between them are in
 // doubt too, each such stretch one spot after the one it follows.
 void doubt_dense_stretches(found_file& f);
 
