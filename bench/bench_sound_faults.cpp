@@ -7,9 +7,11 @@
 // breaking point is the harshest level of the steps below at which the .TAP is exact,
 // every step from the mildest up to it exact too. Each level tried is shown by one
 // character: '.' exact with status 0, 'x' not, '!' a wrong byte with no spot at it or a
-// status 0 for a tape that is not exact (the faults that must never be).
-//   bench_sound_faults [DIR] [ROW]          DIR: /dev/shm by default, else /tmp; ROW: one row's name
-//   bench_sound_faults write ROW LEVEL FILE  the recording of one level alone, to try a tool on
+// status 0 for a tape that is not exact (the faults that must never be). With --seeds N,
+// the rows made with chance (hiss, bad samples) are tried with N seeds at each level: a
+// level's mark is its worst seed's, and each '!' is listed with its seed.
+//   bench_sound_faults [DIR] [ROW] [--seeds N]   DIR: /dev/shm by default, else /tmp; ROW: one row's name
+//   bench_sound_faults write ROW LEVEL FILE [SEED]  the recording of one level alone, to try a tool on
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sound_faults.h"
@@ -77,10 +81,18 @@ std::string level_text(const fault_row& row, double level)
 }
 
 // The recording of one level of a row, written to `path`.
-bool write_case(const fault_row& row, double level, const std::vector<tap_file>& files, const std::string& path)
+// Whether a row's recordings are made with chance, and so differ by seed.
+bool by_chance(const fault_row& row)
+{
+    return row.kind == fault::hiss || row.kind == fault::bad_samples;
+}
+
+// Seed 0 is the one the figures have always been measured with.
+bool write_case(const fault_row& row, double level, const std::vector<tap_file>& files, const std::string& path,
+                unsigned seed = 0)
 {
     sound_tape t = play_tape(files, tape_format::fast, rate);
-    std::mt19937_64 rng(static_cast<std::uint64_t>(level * 16 + 1000));
+    std::mt19937_64 rng(static_cast<std::uint64_t>(level * 16 + 1000) + 7919u * seed);
     int channels = 1, format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     switch (row.kind) {
     case fault::hum:
@@ -134,21 +146,30 @@ bool write_case(const fault_row& row, double level, const std::vector<tap_file>&
 
 enum class outcome { exact, not_exact, never };
 
-outcome judged(const std::vector<tap_file>& files, const tape_report& report)
+// A case's outcome, and for one that must never be, what it was.
+struct judged_case {
+    outcome got = outcome::not_exact;
+    std::string why;
+};
+
+judged_case judged(const std::vector<tap_file>& files, const tape_report& report)
 {
     const verdict v = judge(files, report);
-    if (v.unreported > 0 || (v.clean && !v.all_right))
-        return outcome::never;
-    return v.clean && v.all_right ? outcome::exact : outcome::not_exact;
+    if (v.unreported > 0)
+        return {outcome::never, std::to_string(v.unreported) + " wrong bytes with no spot, the first at " +
+                                    v.first_unreported};
+    if (v.clean && !v.all_right)
+        return {outcome::never, "status 0 for a tape that is not exact"};
+    return {v.clean && v.all_right ? outcome::exact : outcome::not_exact, ""};
 }
 
-outcome through_image(const std::vector<tap_file>& files, const std::string& path)
+judged_case through_image(const std::vector<tap_file>& files, const std::string& path)
 {
     tape_report report;
     recording_facts facts;
     std::string why;
     if (decode_recording(path, recording_left, false, report, facts, why) != recording_result::decoded)
-        return outcome::not_exact;
+        return {};
     return judged(files, report);
 }
 
@@ -174,12 +195,12 @@ pid_t start_demo(const std::string& dir, const std::string& wav)
     return pid;
 }
 
-outcome through_demo(const std::vector<tap_file>& files, const std::string& dir)
+judged_case through_demo(const std::vector<tap_file>& files, const std::string& dir)
 {
     std::ifstream in(dir + "/image.tap", std::ios::binary);
     const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (image.empty())
-        return outcome::not_exact;
+        return {};
     return judged(files, decode_tape(image));
 }
 
@@ -197,24 +218,36 @@ std::string breaking_point(const fault_row& row, const std::vector<double>& leve
     return point;
 }
 
-bool run_row(const fault_row& row, const std::vector<tap_file>& files, const std::string& dir)
+// The worse of two outcomes: a fault that must never be, else not exact.
+outcome worse(outcome a, outcome b)
+{
+    if (a == outcome::never || b == outcome::never)
+        return outcome::never;
+    return a == outcome::not_exact || b == outcome::not_exact ? outcome::not_exact : outcome::exact;
+}
+
+bool run_row(const fault_row& row, const std::vector<tap_file>& files, const std::string& dir, unsigned seeds)
 {
     std::vector<double> levels;
     for (double l = row.mildest; row.step > 0 ? l <= row.harshest + 1e-9 : l >= row.harshest - 1e-9; l += row.step)
         levels.push_back(l);
+    if (!by_chance(row))
+        seeds = 1;
+    // One case a level and seed, the seeds of a level side by side.
+    const std::size_t cases = levels.size() * seeds;
     std::vector<std::string> wavs, dirs;
-    for (std::size_t i = 0; i < levels.size(); ++i) {
+    for (std::size_t i = 0; i < cases; ++i) {
         dirs.push_back(dir + "/" + row.name + "_" + std::to_string(i));
         mkdir(dirs.back().c_str(), 0700);
         wavs.push_back(dirs.back() + "/recording.wav");
-        if (!write_case(row, levels[i], files, wavs.back()))
+        if (!write_case(row, levels[i / seeds], files, wavs.back(), static_cast<unsigned>(i % seeds)))
             return false;
     }
-    std::vector<outcome> image(levels.size()), demo(levels.size());
+    std::vector<judged_case> image(cases), demo(cases);
     std::size_t next = 0, running = 0;
-    std::vector<pid_t> pids(levels.size(), -1);
-    while (next < levels.size() || running > 0) {
-        if (next < levels.size() && running < demos_at_once) {
+    std::vector<pid_t> pids(cases, -1);
+    while (next < cases || running > 0) {
+        if (next < cases && running < demos_at_once) {
             pids[next] = start_demo(dirs[next], wavs[next]);
             running += pids[next] > 0;
             image[next] = through_image(files, wavs[next]); // while the demos run
@@ -228,25 +261,38 @@ bool run_row(const fault_row& row, const std::vector<tap_file>& files, const std
         --running;
     }
     bool failed = false;
-    for (std::size_t i = 0; i < levels.size(); ++i) {
+    for (std::size_t i = 0; i < cases; ++i) {
         failed |= pids[i] < 0;
         demo[i] = through_demo(files, dirs[i]);
         for (const char* f : {"/recording.wav", "/image.tap", "/demo.txt"})
             unlink((dirs[i] + f).c_str());
         rmdir(dirs[i].c_str());
     }
+    // Each level's worst seed.
+    std::vector<outcome> image_worst(levels.size(), outcome::exact), demo_worst(levels.size(), outcome::exact);
+    std::string nevers;
+    for (std::size_t i = 0; i < cases; ++i) {
+        image_worst[i / seeds] = worse(image_worst[i / seeds], image[i].got);
+        demo_worst[i / seeds] = worse(demo_worst[i / seeds], demo[i].got);
+        for (const auto& [route, c] : {std::pair{"morvane-image", &image[i]}, std::pair{"morvane-demo --wav", &demo[i]}})
+            if (c->got == outcome::never)
+                nevers += std::string("  ! ") + route + " at " + level_text(row, levels[i / seeds]) + ", seed " +
+                          std::to_string(i % seeds) + ": " + c->why + "\n";
+    }
     std::string image_marks, demo_marks;
     for (std::size_t i = 0; i < levels.size(); ++i) {
-        image_marks += mark(image[i]);
-        demo_marks += mark(demo[i]);
+        image_marks += mark(image_worst[i]);
+        demo_marks += mark(demo_worst[i]);
     }
-    std::printf("%s: %s, from %s to %s in steps of %s\n", row.name, row.what, level_text(row, levels.front()).c_str(),
+    std::printf("%s: %s, from %s to %s in steps of %s%s\n", row.name, row.what, level_text(row, levels.front()).c_str(),
                 level_text(row, levels.back()).c_str(),
-                row.kind == fault::bad_samples ? "0, 1, 3, 10, 30, 100" : level_text(row, std::fabs(row.step)).c_str());
+                row.kind == fault::bad_samples ? "0, 1, 3, 10, 30, 100" : level_text(row, std::fabs(row.step)).c_str(),
+                seeds > 1 ? (", " + std::to_string(seeds) + " seeds each").c_str() : "");
     std::printf("  morvane-image        %-34s breaking point %s (goal: %s)\n", image_marks.c_str(),
-                breaking_point(row, levels, image).c_str(), row.goal);
+                breaking_point(row, levels, image_worst).c_str(), row.goal);
     std::printf("  morvane-demo --wav   %-34s breaking point %s\n", demo_marks.c_str(),
-                breaking_point(row, levels, demo).c_str());
+                breaking_point(row, levels, demo_worst).c_str());
+    std::fputs(nevers.c_str(), stdout);
     if (failed)
         std::printf("  (morvane-demo could not be started: %s)\n", MORVANE_DEMO_PROGRAM);
     return !failed;
@@ -256,22 +302,26 @@ bool run_row(const fault_row& row, const std::vector<tap_file>& files, const std
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "write") == 0) {
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "write") == 0) {
         for (const fault_row& row : rows)
             if (std::strcmp(row.name, argv[2]) == 0) {
                 std::vector<tap_file> files;
                 std::string why;
                 if (!load_tap(std::string(FIXTURES_DIR) + "/ludo-titl.tap", files, why))
                     return 1;
-                return write_case(row, std::atof(argv[3]), files, argv[4]) ? 0 : 1;
+                const unsigned seed = argc == 6 ? static_cast<unsigned>(std::atoi(argv[5])) : 0;
+                return write_case(row, std::atof(argv[3]), files, argv[4], seed) ? 0 : 1;
             }
         std::fprintf(stderr, "bench_sound_faults: no row named %s\n", argv[2]);
         return 2;
     }
     struct stat st;
     std::string dir = stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp", only;
+    unsigned seeds = 1;
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '/' || argv[i][0] == '.')
+        if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) {
+            seeds = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+        } else if (argv[i][0] == '/' || argv[i][0] == '.')
             dir = argv[i];
         else
             only = argv[i];
@@ -294,7 +344,7 @@ int main(int argc, char** argv)
     for (const fault_row& row : rows)
         if (only.empty() || only == row.name) {
             any = true;
-            ok = run_row(row, files, work) && ok;
+            ok = run_row(row, files, work, seeds) && ok;
         }
     rmdir(work.c_str());
     if (!any) {

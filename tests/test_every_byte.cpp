@@ -375,6 +375,23 @@ std::vector<fault_row> fault_rows()
         }
     }});
 
+    // As heavy noise flips them: so many that two land in one byte, which its parity
+    // passes, among bytes whose parity fails all around.
+    rows.push_back({"waves flipped at random, 1 in 200", nullptr, [](tally& sum) {
+        std::mt19937_64 rng(9);
+        const tap_file f = make_file("NOISE", 0x0500, random_bytes(6000, rng));
+        for (const tape_choice c : both_stops) {
+            for (int trial = 0; trial < 3; ++trial) {
+                laid_tape t = lay_tape({f}, c);
+                std::bernoulli_distribution flip(5e-3);
+                for (std::uint8_t& w : t.waves)
+                    if (flip(rng))
+                        w ^= 1;
+                judge(t, decode(t), choice_name(c) + ", seed " + std::to_string(trial), sum);
+            }
+        }
+    }});
+
     rows.push_back({"a dropout of 50 waves in the header", nullptr,
                     [](tally& sum) {
         std::mt19937_64 rng(6);

@@ -22,6 +22,7 @@
 #include "tape/report/recording_report.h"
 #include "tape/report/report.h"
 #include "tape_helpers.h"
+#include "tape_judge.h"
 
 namespace {
 
@@ -333,6 +334,62 @@ INSTANTIATE_TEST_SUITE_P(
 } // namespace
 
 namespace {
+
+// Faults past their breaking points, at the levels where wrong bytes once went unnamed:
+// the tape need not come back, but every wrong byte lies inside a spot that names it,
+// and status 0 only when it came back exact.
+struct harsh_case {
+    const char* name;
+    void (*fault)(sound_tape&);
+};
+
+void PrintTo(const harsh_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+template <int snr_db, std::uint64_t seed> void hiss_at(sound_tape& t)
+{
+    std::mt19937_64 rng(seed);
+    add_hiss(t, snr_db, rng);
+}
+
+class HarshRecording : public testing::TestWithParam<harsh_case> {};
+
+TEST_P(HarshRecording, EveryWrongByteInsideASpot)
+{
+    const std::vector<tap_file> files = fixture("ludo-titl.tap");
+    ASSERT_FALSE(files.empty());
+    sound_tape t = play_tape(files, tape_format::fast, 44100);
+    GetParam().fault(t);
+    // Set as a recording level would be: no peak past 0.9 of full scale.
+    float peak = 0;
+    for (const float x : t.samples)
+        peak = std::max(peak, std::fabs(x));
+    for (float& x : t.samples)
+        x = static_cast<float>(x * std::min(1.0, 0.9 / peak));
+    scratch_dir dir;
+    const std::string rec = dir.file("recording.wav");
+    ASSERT_TRUE(write_frames(rec, t.samples, 1, t.rate, wav16)) << sf_strerror(nullptr);
+    tape_report report;
+    recording_facts facts;
+    std::string why;
+    ASSERT_NE(decode_recording(rec, recording_channel::left, false, report, facts, why), recording_result::unreadable)
+        << why;
+    const verdict v = judge(files, report);
+    std::printf("| %-28s | %6zu of %6zu right | status %d |\n", GetParam().name, v.right, v.data_bytes, v.clean ? 0 : 1);
+    EXPECT_EQ(v.unreported, 0u) << "first at " << v.first_unreported;
+    EXPECT_TRUE(v.all_right || !v.clean) << "status 0 for a tape that is not exact";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PastBreaking, HarshRecording,
+    testing::Values(harsh_case{"hiss_5dB", hiss_at<5, 56513>}, harsh_case{"hiss_4dB", hiss_at<4, 8983>},
+                    harsh_case{"hiss_3dB", hiss_at<3, 1048>}, harsh_case{"hiss_3dB_again", hiss_at<3, 16886>},
+                    harsh_case{"hiss_2dB", hiss_at<2, 40627>}, harsh_case{"hiss_0dB", hiss_at<0, 103947>},
+                    harsh_case{"mains_hum_plus_18dB", [](sound_tape& t) { add_mains_hum(t, 18); }},
+                    harsh_case{"all_pass_11_sections", [](sound_tape& t) { add_all_pass(t, 11, 2000); }}),
+    [](const testing::TestParamInfo<harsh_case>& i) { return std::string(i.param.name); });
 
 struct bad_case {
     const char* name;

@@ -30,6 +30,9 @@ std::uint8_t file_reader::judge(std::uint64_t c, long at_byte)
         note_spot(file.current, damage_kind::parity, at_byte, m);
         return value;
     }
+    // One wave read wrong fails parity; two swapped pass it.
+    if ((any & bit_uncertain) && fr.data_bits_with(c, bit_uncertain) >= 2)
+        note_spot(file.current, damage_kind::waves_either_way, at_byte, m);
     if (any & bit_doubtful)
         note_spot(file.current, damage_kind::slow_waves, at_byte, m);
     else if (any & bit_outvoted)
@@ -379,6 +382,7 @@ void file_reader::end_data(mark where)
         if (!mended)
             rebuild_length(file.current, file.address_doubt);
     }
+    doubt_dense_stretches(file.current);
     // The file spans up to its last frame's last bit: the next leader may begin right after.
     // (A gap of silence may outlast the window: its start was kept.)
     const mark end = last + period - 1 < bits.base ? file.gap_from : bits.at(last + period - 1);

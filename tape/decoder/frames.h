@@ -22,6 +22,7 @@ constexpr unsigned lone_wave_frame = 0x1FFE; // one 0 among 1s: what 0xFF framed
 constexpr std::uint8_t bit_malformed = 2; // a malformed pulse among its waves
 constexpr std::uint8_t bit_outvoted = 4;  // slow: its waves were not all alike, the majority set it
 constexpr std::uint8_t bit_doubtful = 8;  // slow: its waves make no whole bit
+constexpr std::uint8_t bit_uncertain = 16; // a recording's wave that, with its neighbour, may read either way
 
 struct mark {
     std::uint64_t image_bit = 0;
@@ -172,6 +173,14 @@ struct framer {
         const frame_words w(&bits.flags[c - bits.base]);
         f = w.values();
         return w.clean();
+    }
+    // How many of the frame's data and parity bits at c carry `flag`.
+    unsigned data_bits_with(std::uint64_t c, std::uint8_t flag) const
+    {
+        unsigned n = 0;
+        for (unsigned k = 1; k <= 9; ++k)
+            n += (bits.flag(c + k) & flag) != 0;
+        return n;
     }
     // The frame at c and every flag its bits carry.
     unsigned frame_and_flags(std::uint64_t c, std::uint8_t& flags) const

@@ -1,6 +1,7 @@
 #include "tape/decoder/repairs.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace decoder {
 
@@ -26,6 +27,75 @@ void note_spot(found_file& f, damage_kind kind, long at_byte, mark where, std::s
     else
         ++f.spots_in_doubt;
     f.damages.push_back({kind, at_byte, where.image_bit, 0, count, never_came, 0, where.longs});
+}
+
+// Where spots come this densely (in a file's bytes between them), single wrong waves are
+// so common that two in one byte, which its parity passes, are no longer rare: a byte
+// between them is no surer than the ones they name. A stop or start bit put right is
+// a wrong wave too, and counts beside the spots in doubt; a stretch needs one spot in
+// doubt, so that a file whose spots were all put right stays so. Measured on white
+// noise at 1 to 5 dB SNR, recorded or through the Oric's input and a capture: the
+// wrong bytes that parity passed lay up to 28 bytes from the nearest spot in doubt, and
+// up to 57 between two. A file with only scattered spots keeps them as they are.
+constexpr long dense_gap = 64;
+// Each change of alignment counts the bytes it skipped by the clock (or that a dropout
+// took), which noise can put one off; a second one can put it back. The bytes between two such changes this
+// close may each be a place off (measured: 95 bytes, white noise at 5 dB SNR through
+// the Oric's input and a capture).
+constexpr long realigned_gap = 128;
+
+void doubt_dense_stretches(found_file& f)
+{
+    struct span {
+        long from, to; // [from, to) of the file's bytes
+        std::size_t spot;
+        bool in_doubt, realigned;
+    };
+    std::vector<span> spans;
+    for (std::size_t i = 0; i < f.damages.size(); ++i) {
+        const damage& d = f.damages[i];
+        const bool in_doubt = damage_class_of(d.kind).doubt == doubt_bytes::counted;
+        const bool wave_put_right = d.kind == damage_kind::stop_bit || d.kind == damage_kind::start_bit ||
+                                    d.kind == damage_kind::slow_bit;
+        // Bytes counted by the clock across a change of alignment, skipped or missing.
+        const bool realigned = d.kind == damage_kind::lost_sync || d.kind == damage_kind::bytes_missing ||
+                               d.kind == damage_kind::missing_place;
+        if ((in_doubt || wave_put_right) && d.file_byte >= tap_header_offset)
+            spans.push_back({d.file_byte, d.file_byte + std::max<long>(1, static_cast<long>(d.count)), i, in_doubt,
+                             realigned});
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const span& a, const span& b) { return a.from < b.from; });
+    // Runs of spots each within the gap of the one before: a run with a spot in doubt
+    // is one stretch of noise, every byte between its spots in doubt.
+    std::vector<std::pair<std::size_t, damage>> stretches, run; // each after the spot it follows
+    bool run_in_doubt = false;
+    auto end_run = [&] {
+        if (run_in_doubt)
+            stretches.insert(stretches.end(), run.begin(), run.end());
+        run.clear();
+        run_in_doubt = false;
+    };
+    for (std::size_t k = 0, reach = 0; k < spans.size(); ++k) {
+        if (k > 0 && spans[k - 1].to > spans[reach].to)
+            reach = k - 1;
+        const span &a = spans[reach], &b = spans[k];
+        const long gap = b.from - a.to;
+        const bool joined = k > 0 && gap <= (a.realigned && b.realigned ? realigned_gap : dense_gap);
+        if (k > 0 && !joined)
+            end_run();
+        run_in_doubt |= b.in_doubt;
+        if (!joined || gap <= 0)
+            continue;
+        const damage& before = f.damages[a.spot];
+        run.push_back({a.spot, damage{damage_kind::dense_damage, a.to, before.image_bit, 0,
+                                      static_cast<std::size_t>(gap), 0, 0, before.slow_longs}});
+    }
+    end_run();
+    std::stable_sort(stretches.begin(), stretches.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (auto s = stretches.rbegin(); s != stretches.rend(); ++s)
+        f.damages.insert(f.damages.begin() + static_cast<long>(s->first) + 1, s->second);
+    f.spots_in_doubt += stretches.size();
 }
 
 void losses::add(const lost_event& e)

@@ -47,6 +47,10 @@ struct losses {
 void place_shortfall(found_file& f, std::size_t wanted, const losses& l, bool cut_off, mark where,
                      double least_byte);
 
+// Spots this close together, one of them in doubt: the bytes between them are in
+// doubt too, each such stretch one spot after the one it follows.
+void doubt_dense_stretches(found_file& f);
+
 // One more byte came after the data's last, right on the clock: a byte too many was
 // taken. The first byte when it was a 0xFF framed by a lone long wave in the gap,
 // otherwise the byte before the chosen loss's new alignment, goes; true if one did.

@@ -27,6 +27,13 @@ constexpr double slowest = 0.75, fastest = 1.35;
 constexpr int leave_run = 8;     // no tape waves in a row: the signal is gone,
 constexpr int recent_waves = 64; // and so it is when half of these are of no tape's lengths
 constexpr double track = 1.0 / 16; // how fast the speed is followed
+// Two waves read as opposite swaps from their first and from their middle edges: the
+// reading whose halves lie nearer a tape's wins by this much (against a short wave),
+// else the pair is in doubt. Measured on white noise from 0 to 7 dB SNR: every pair
+// whose middle-edge reading was the right one fit it by more than 0.13 short waves or
+// lay inside the margins; the first-edge reading is right far more often, and at 6 dB
+// and above fit better by 0.09 short waves or more, so the margin on its side is smaller.
+constexpr double swap_second_wins = 0.13, swap_first_wins = 0.08;
 
 // A wave the length of a tape's own at this speed: short, fast long, or slow long.
 bool fits(double length, double short_wave)
@@ -35,24 +42,22 @@ bool fits(double length, double short_wave)
     return std::fabs(x - 1) < fit || std::fabs(x - 1.5) < fit || std::fabs(x - 2) < fit;
 }
 
-struct raw_wave {
-    double start, length;
-};
-
 double threshold(const wave_reader& r)
 {
     return (r.short_wave + r.long_wave) / 2;
 }
 
-void put(wave_reader& r, double start, double length, bool one, std::vector<recording_wave>& out)
+void put(wave_reader& r, recording_wave w, bool one, std::vector<recording_wave>& out)
 {
-    out.push_back({start, length, one});
+    w.one = one;
+    out.push_back(w);
     ++r.waves;
 }
 
 // A wave of the signal: read, and the tracking follows it.
-void put_tracked(wave_reader& r, double start, double length, std::vector<recording_wave>& out)
+void put_tracked(wave_reader& r, const recording_wave& w, std::vector<recording_wave>& out)
 {
+    const double length = w.length;
     const bool one = length < threshold(r);
     if (one) {
         r.short_wave += track * (length - r.short_wave);
@@ -63,7 +68,7 @@ void put_tracked(wave_reader& r, double start, double length, std::vector<record
         r.long_wave += track * (length - r.long_wave);
     }
     r.long_wave = std::clamp(r.long_wave, 1.3 * r.short_wave, 2.3 * r.short_wave);
-    put(r, start, length, one, out);
+    put(r, w, one, out);
 }
 
 // The start of a signal, when the run that may show it is a tape's: its speed from the
@@ -99,17 +104,18 @@ bool acquire(wave_reader& r, std::vector<recording_wave>& out)
     r.odd_run = 0;
     r.silence_said = false;
     for (const recording_wave& w : r.candidates)
-        put_tracked(r, w.seconds, w.length, out);
+        put_tracked(r, w, out);
     r.candidates.clear();
     return true;
 }
 
 // One whole wave, its fragments joined: a tape wave, a silence, or noise.
-void finish_wave(wave_reader& r, double start, double length, std::vector<recording_wave>& out)
+void finish_wave(wave_reader& r, const recording_wave& w, std::vector<recording_wave>& out)
 {
+    const double length = w.length;
     if (!r.in_signal) {
         if (length >= wave_low && length <= wave_high) {
-            r.candidates.push_back({start, length, false});
+            r.candidates.push_back(w);
             if (r.candidates.size() >= acquire_run && !acquire(r, out))
                 r.candidates.erase(r.candidates.begin());
         } else {
@@ -126,7 +132,7 @@ void finish_wave(wave_reader& r, double start, double length, std::vector<record
             r.in_signal = false;
             r.candidates.clear();
             if (!r.silence_said)
-                put(r, start, length, false, out);
+                put(r, w, false, out);
             r.silence_said = true;
             return;
         }
@@ -134,12 +140,12 @@ void finish_wave(wave_reader& r, double start, double length, std::vector<record
     if (length >= 0.55 * r.short_wave && length <= 2.6 * r.short_wave) {
         r.odd_run = 0;
         r.silence_said = false;
-        put_tracked(r, start, length, out);
+        put_tracked(r, w, out);
         return;
     }
     // A silence (or noise) in the signal reads as one long wave, as the Oric times it.
     if (!r.silence_said)
-        put(r, start, length, false, out);
+        put(r, w, false, out);
     r.silence_said = true;
     if (++r.odd_run >= leave_run) {
         r.in_signal = false;
@@ -148,17 +154,17 @@ void finish_wave(wave_reader& r, double start, double length, std::vector<record
 }
 
 // A wave as its edges give it. One too short to be one is the rest of the wave before.
-void take_wave(wave_reader& r, const raw_wave& w, std::vector<recording_wave>& out)
+void take_wave(wave_reader& r, const recording_wave& w, std::vector<recording_wave>& out)
 {
     const double s = r.short_wave;
-    if (r.in_part && r.in_signal && w.length < 0.55 * s && r.part_length + w.length <= 2.6 * s) {
-        r.part_length += w.length;
+    if (r.in_part && r.in_signal && w.length < 0.55 * s && r.part.length + w.length <= 2.6 * s) {
+        r.part.length += w.length;
+        r.part.uncertain |= w.uncertain;
         return;
     }
     if (r.in_part)
-        finish_wave(r, r.part_start, r.part_length, out);
-    r.part_start = w.start;
-    r.part_length = w.length;
+        finish_wave(r, r.part, out);
+    r.part = w;
     r.in_part = true;
 }
 
@@ -167,7 +173,67 @@ bool rises(const wave_reader& r, std::size_t i)
     return r.first_rises == (i % 2 == 0);
 }
 
-// The waves the edges held make, from an edge of the polarity's kind.
+// How far the edges from e[0] on (five of them: two waves) lie from where a tape's two
+// waves, `one_a` then `one_b`, would put them: the spread of their offsets, each
+// half's excess added up. One edge moved by d spreads them by d.
+double misfit(const wave_reader& r, const double* e, bool one_a, bool one_b)
+{
+    const double* ideal[4] = {&r.halves[one_a][0], &r.halves[one_a][1], &r.halves[one_b][0], &r.halves[one_b][1]};
+    double offset = 0, low = 0, high = 0;
+    for (int k = 0; k < 4; ++k) {
+        offset += e[k + 1] - e[k] - *ideal[k];
+        low = std::min(low, offset);
+        high = std::max(high, offset);
+    }
+    return high - low;
+}
+
+// The wave from e[0] to e[2], timed from both its first and its middle edges (e[1] to
+// e[3]). When these read it opposite ways and so they do the wave after it, opposite
+// again, one edge between them moved: the pair is read the way whose halves fit better,
+// and is uncertain when neither fits clearly better. Else the mean of both timings,
+// unless one of them was moved by damage.
+recording_wave timed(wave_reader& r, const double* e, bool both, bool pair_ahead)
+{
+    recording_wave w;
+    w.seconds = e[0];
+    w.length = e[2] - e[0];
+    if (r.paired) {
+        w.length = r.paired_length;
+        w.uncertain = r.paired_uncertain;
+        r.paired = false;
+        return w;
+    }
+    if (!both)
+        return w;
+    const double from_middle = e[3] - e[1];
+    const double t = threshold(r);
+    if (pair_ahead) {
+        const double next = e[4] - e[2], next_from_middle = e[5] - e[3];
+        const bool first = w.length < t, middle = from_middle < t;
+        if (first != middle && (next < t) != (next_from_middle < t) && first != (next < t)) {
+            const double by = (misfit(r, e, middle, !middle) - misfit(r, e, first, !first)) / r.short_wave;
+            const bool take_middle = by < -swap_second_wins;
+            w.length = take_middle ? from_middle : w.length;
+            w.uncertain = r.paired_uncertain = !take_middle && by < swap_first_wins;
+            r.paired_length = take_middle ? next_from_middle : next;
+            r.paired = true;
+            return w;
+        }
+    }
+    if (from_middle > w.length * 0.8 && from_middle < w.length * 1.25)
+        w.length = (w.length + from_middle) / 2;
+    // The halves followed from the signal's waves that are plainly one or the other.
+    const bool one = w.length < t;
+    if (r.in_signal && w.length >= 0.55 * r.short_wave && w.length <= 2.6 * r.short_wave) {
+        r.halves[one][0] += track * (e[1] - e[0] - r.halves[one][0]);
+        r.halves[one][1] += track * (e[2] - e[1] - r.halves[one][1]);
+    }
+    return w;
+}
+
+// The waves the edges held make, from an edge of the polarity's kind. Two edges beyond
+// a wave are kept until they come, for the pair it may begin.
 void make_waves(wave_reader& r, std::vector<recording_wave>& out, bool ending)
 {
     const bool start_rises = r.polarity != wave_polarity::falling;
@@ -175,18 +241,8 @@ void make_waves(wave_reader& r, std::vector<recording_wave>& out, bool ending)
     const std::size_t n = r.edges.size();
     if (i < n && rises(r, i) != start_rises)
         ++i;
-    for (; i + 3 < n || (ending && i + 2 < n); i += 2) {
-        const double s = r.edges[i], m = r.edges[i + 1], e = r.edges[i + 2];
-        double length = e - s;
-        // Both edges: the mean of the wave timed from its first edge and from its middle
-        // one, unless one of them was moved by damage.
-        if (i + 3 < n) {
-            const double other = r.edges[i + 3] - m;
-            if (other > length * 0.8 && other < length * 1.25)
-                length = (length + other) / 2;
-        }
-        take_wave(r, {s, length}, out);
-    }
+    for (; i + 5 < n || (ending && i + 2 < n); i += 2)
+        take_wave(r, timed(r, &r.edges[i], i + 3 < n, i + 5 < n), out);
     // Keep the edge that begins the next wave, and the ones after it.
     const bool first = i < n ? rises(r, i) : r.next_rises;
     if (i >= n)
@@ -276,7 +332,7 @@ void wave_reader_end(wave_reader& r, std::vector<recording_wave>& out)
         r.polarity = r.votes_falling > r.votes_rising ? wave_polarity::falling : wave_polarity::rising;
     make_waves(r, out, true);
     if (r.in_part)
-        finish_wave(r, r.part_start, r.part_length, out);
+        finish_wave(r, r.part, out);
     r.in_part = false;
 }
 

@@ -4,7 +4,9 @@
 // click, joins a wave split by noise, finds the polarity from which half of a wave is
 // the one that varies, times each wave from both its edges, and tracks the deck's speed
 // and wow from the waves themselves. Fast and slow format alike: a slow tape is made of
-// the same short and long waves.
+// the same short and long waves. Two waves in a row that the timings from their first
+// and from their middle edges read as opposite swaps are read by which fits the halves
+// of a tape's waves better, and in doubt when neither fits clearly better.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,9 @@ struct recording_wave {
     double seconds = 0; // its first edge, in the recording's own time
     double length = 0;  // to the next wave's first edge
     bool one = false;   // short: a captured 1
+    // One of two waves in a row whose shared edge noise moved so far that they read
+    // short then long or long then short alike: a swap that parity cannot see.
+    bool uncertain = false;
 };
 
 enum class wave_polarity { unknown, rising, falling }; // the edge that begins a wave
@@ -37,8 +42,13 @@ struct wave_reader {
 
     // The last wave, held back so that a fragment after it (too short to be a wave) can
     // join it.
-    double part_start = 0, part_length = 0;
+    recording_wave part;
     bool in_part = false;
+    // The second wave of a pair whose reading was chosen with the first (make_waves).
+    double paired_length = 0;
+    bool paired = false, paired_uncertain = false;
+    // The halves of a short and of a long wave (index: short), as the deck plays them now.
+    double halves[2][2] = {{nominal_short_wave / 2, nominal_short_wave}, {nominal_short_wave / 2, nominal_short_wave / 2}};
 
     // Tracking: the short and long waves as the deck plays them now.
     double short_wave = nominal_short_wave, long_wave = 1.5 * nominal_short_wave;
