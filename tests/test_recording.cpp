@@ -374,7 +374,7 @@ TEST_P(HarshRecording, EveryWrongByteInsideASpot)
     tape_report report;
     recording_facts facts;
     std::string why;
-    ASSERT_NE(decode_recording(rec, recording_channel::left, false, report, facts, why), recording_result::unreadable)
+    ASSERT_NE(decode_recording(rec, recording_left, false, report, facts, why), recording_result::unreadable)
         << why;
     const verdict v = judge(files, report);
     std::printf("| %-28s | %6zu of %6zu right | status %d |\n", GetParam().name, v.right, v.data_bytes, v.clean ? 0 : 1);
@@ -595,7 +595,7 @@ TEST(RecordingInput, LengthIsWhatTheFileHolds)
         const tool_result m = morvane_image("map " + path + " " + dir.file("map.svg"));
         EXPECT_LE(m.status, 1) << m.out;
         const std::string svg = text_of(read_file(dir.file("map.svg")));
-        EXPECT_NE(svg.find(">00:0" + std::to_string(static_cast<int>(std::lround(facts.seconds))) + " of tape"),
+        EXPECT_NE(svg.find(">00:0" + std::to_string(static_cast<int>(std::lround(facts.seconds))) + " of recording"),
                   std::string::npos)
             << svg.substr(0, 2000);
     }
