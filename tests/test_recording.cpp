@@ -384,7 +384,7 @@ TEST_P(HarshRecording, EveryWrongByteInsideASpot)
 
 INSTANTIATE_TEST_SUITE_P(
     PastBreaking, HarshRecording,
-    testing::Values(harsh_case{"hiss_5dB", hiss_at<5, 56513>}, harsh_case{"hiss_4dB", hiss_at<4, 8983>},
+    testing::Values(harsh_case{"hiss_5dB", hiss_at<5, 56513>}, harsh_case{"hiss_4dB", hiss_at<4, 8983>}, harsh_case{"hiss_4dB_again", hiss_at<4, 64416>},
                     harsh_case{"hiss_3dB", hiss_at<3, 1048>}, harsh_case{"hiss_3dB_again", hiss_at<3, 16886>},
                     harsh_case{"hiss_2dB", hiss_at<2, 40627>}, harsh_case{"hiss_0dB", hiss_at<0, 103947>},
                     harsh_case{"mains_hum_plus_18dB", [](sound_tape& t) { add_mains_hum(t, 18); }},
@@ -851,7 +851,7 @@ std::vector<double> changes_of(const std::vector<int>& bits, double speed, bool 
 
 // The waves read from these changes, each 1 or 0; `polarity`, when given, gets the
 // polarity the reader found.
-std::vector<int> read_waves(const std::vector<double>& changes, wave_polarity* polarity = nullptr)
+std::vector<recording_wave> reader_waves(const std::vector<double>& changes, wave_polarity* polarity = nullptr)
 {
     wave_reader r;
     wave_reader_start(r);
@@ -860,15 +860,19 @@ std::vector<int> read_waves(const std::vector<double>& changes, wave_polarity* p
     wave_reader_end(r, out);
     if (polarity != nullptr)
         *polarity = r.polarity;
+    return out;
+}
+
+std::vector<int> read_waves(const std::vector<double>& changes, wave_polarity* polarity = nullptr)
+{
     std::vector<int> bits;
-    for (const recording_wave& w : out)
+    for (const recording_wave& w : reader_waves(changes, polarity))
         bits.push_back(w.one);
     return bits;
 }
 
 } // namespace
 
-// The wave reader alone, on level changes made by hand.
 // "record it louder", with the peak, whenever the level is the cause: a recording below
 // -40 dBFS that does not read clean, or holds no tape signal; never of a loud one, which
 // the level does not explain.
@@ -910,6 +914,43 @@ TEST(RecordingCommand, TooQuietSaysRecordItLouder)
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_EQ(r.out.find(": record it louder, peaking about -6 dBFS.") != std::string::npos, c.louder) << r.out;
         EXPECT_EQ(r.out.find("Its loudest sample is at -") != std::string::npos, c.louder) << r.out;
+    }
+}
+
+// The wave reader alone, on level changes made by hand.
+// A long wave then a short one, their shared edges moved by noise so that timed from
+// their middle edges they read short then long: the halves tell which reading holds
+// when one edge moved, and when neither fits better both waves are marked.
+TEST(WaveReader, SwapsThatReadEitherWay)
+{
+    std::vector<int> bits(64, 1);
+    for (int i = 0; i < 40; ++i)
+        bits.push_back(i % 3 == 0 ? 0 : 1);
+    ASSERT_EQ(bits[79], 0);
+    ASSERT_EQ(bits[80], 1);
+    const double unit = 1.0 / 4800;
+    struct moved {
+        const char* what;
+        double rise, fall; // of wave 80, in units
+        bool right, marked;
+    };
+    const moved cases[] = {
+        {"its fall early: the halves show it", 0, -0.6, true, false},
+        {"its rise and fall early alike: either reading fits", -0.6, -0.4, false, true},
+    };
+    for (const moved& m : cases) {
+        std::vector<double> c = changes_of(bits, 1, false);
+        c[2 * 80] += m.rise * unit;
+        c[2 * 80 + 1] += m.fall * unit;
+        const std::vector<recording_wave> out = reader_waves(c);
+        ASSERT_EQ(out.size(), bits.size()) << m.what;
+        EXPECT_EQ(out[79].one == (bits[79] == 1) && out[80].one == (bits[80] == 1), m.right) << m.what;
+        EXPECT_EQ(out[79].uncertain, m.marked) << m.what;
+        EXPECT_EQ(out[80].uncertain, m.marked) << m.what;
+        std::size_t marked = 0;
+        for (const recording_wave& w : out)
+            marked += w.uncertain;
+        EXPECT_EQ(marked, m.marked ? 2u : 0u) << m.what;
     }
 }
 

@@ -2,11 +2,14 @@
 // file, and the captured waves decoded as the pulse image of them is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tape/decoder/frames.h"
 #include "tape/decoder/repairs.h"
+#include "tape/decoder/waves.h"
 #include "tape/sources/captured_waves.h"
 #include "tape_damage.h"
 #include "tape_helpers.h"
@@ -165,6 +168,50 @@ TEST(Repairs, ShortfallGoesToTheChosenLoss)
     EXPECT_EQ(cut.damages[0].file_byte, tap_data_offset(cut.file) + 50);
 }
 
+// Spots close together make one stretch of noise when one of them is in doubt; spots
+// far apart, or only ones put right, stay as they are.
+TEST(Repairs, DenseDamageBetweenCloseSpots)
+{
+    struct spot {
+        damage_kind kind;
+        long data_byte;
+        std::size_t count;
+    };
+    struct dense_case {
+        const char* what;
+        std::vector<spot> spots;
+        std::vector<std::pair<long, std::size_t>> stretches; // data byte, count
+    };
+    const dense_case cases[] = {
+        {"two parity failures 40 bytes apart", {{damage_kind::parity, 100, 1}, {damage_kind::parity, 141, 1}}, {{101, 40}}},
+        {"two parity failures 70 bytes apart", {{damage_kind::parity, 100, 1}, {damage_kind::parity, 171, 1}}, {}},
+        {"two corrected stop bits 10 bytes apart", {{damage_kind::stop_bit, 100, 1}, {damage_kind::stop_bit, 111, 1}}, {}},
+        {"a corrected stop bit, then a parity failure",
+         {{damage_kind::stop_bit, 100, 1}, {damage_kind::stop_bit, 150, 1}, {damage_kind::parity, 200, 1}},
+         {{101, 49}, {151, 49}}},
+        {"two changes of alignment 100 bytes apart",
+         {{damage_kind::lost_sync, 100, 3}, {damage_kind::lost_sync, 203, 2}}, {{103, 100}}},
+        {"one inside another's count", {{damage_kind::lost_sync, 100, 30}, {damage_kind::parity, 110, 1},
+                                         {damage_kind::parity, 150, 1}}, {{130, 20}}},
+    };
+    for (const dense_case& c : cases) {
+        found_file f = file_with("AB", 400, 0x500, 0x500 + 399);
+        const long data_at = tap_data_offset(f.file);
+        for (const spot& s : c.spots)
+            note_spot(f, s.kind, data_at + s.data_byte, {static_cast<std::uint64_t>(s.data_byte) * 26, 0}, s.count);
+        const std::size_t in_doubt = f.spots_in_doubt;
+        doubt_dense_stretches(f);
+        std::vector<std::pair<long, std::size_t>> got;
+        for (const damage& d : f.damages)
+            if (d.kind == damage_kind::dense_damage)
+                got.push_back({d.file_byte - data_at, d.count});
+        EXPECT_EQ(got, c.stretches) << c.what;
+        EXPECT_EQ(f.spots_in_doubt, in_doubt + c.stretches.size()) << c.what;
+        for (std::size_t i = 1; i < f.damages.size(); ++i)
+            EXPECT_LE(f.damages[i - 1].image_bit, f.damages[i].image_bit) << c.what << ": each after the one it follows";
+    }
+}
+
 TEST(Repairs, ByteTooManyNameThatWentOnAndTheHeader)
 {
     // A 0xFF framed by a long wave in the gap: the first byte goes.
@@ -217,6 +264,40 @@ TEST(Repairs, ByteTooManyNameThatWentOnAndTheHeader)
 }
 
 // The captured bits (8 waves a byte) decode as the pulse image of the same waves does.
+// Waves a recording's reader marks as reading either way: two in one byte, swapped, pass
+// its parity, and the byte is in doubt; one alone, or a pair split between two bytes,
+// would fail parity if wrong, and says nothing.
+TEST(Stages, TwoWavesThatReadEitherWayInOneByte)
+{
+    const std::vector<tap_file> files = fixture("ludo-titl.tap");
+    wave_tape t = make_tape(files, tape_format::fast);
+    const file_marks& m = t.marks[0];
+    // Data byte 100: bits 3 and 4 swapped (each a wave), both marked; byte 200: bit 5
+    // marked alone; bytes 300 and 301: the parity bit of one and the start bit of the
+    // next marked.
+    const std::size_t a = t.wave_of(m.data, 100, 3), b = t.wave_of(m.data, 100, 4);
+    const bool swapped = t.waves[a] != t.waves[b];
+    std::swap(t.waves[a], t.waves[b]);
+    const std::size_t marked[] = {a, b, t.wave_of(m.data, 200, 5), t.wave_of(m.data, 300, 9),
+                                  t.wave_of(m.data, 301, 0)};
+    decoder::both_formats d;
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < t.waves.size(); ++i) {
+        d.wave(t.waves[i], at, false, std::find(std::begin(marked), std::end(marked), i) != std::end(marked));
+        at += pulse_length(t.waves[i]);
+    }
+    const tape_report r = d.finish(at);
+    ASSERT_EQ(r.files.size(), 1u);
+    const long data_at = tap_data_offset(r.files[0].file);
+    std::vector<long> either_way;
+    for (const damage& s : r.files[0].damages) {
+        EXPECT_EQ(s.kind, damage_kind::waves_either_way) << damage_name(s.kind) << " at " << s.file_byte - data_at;
+        either_way.push_back(s.file_byte - data_at);
+    }
+    EXPECT_EQ(either_way, std::vector<long>{100});
+    EXPECT_EQ(r.files[0].file.data[100] != files[0].data[100], swapped);
+}
+
 TEST(Stages, CapturedWavesDecodeAsTheirPulseImage)
 {
     std::vector<tap_file> files = fixture("orickong-en.tap");

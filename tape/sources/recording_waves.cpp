@@ -27,13 +27,13 @@ constexpr double slowest = 0.75, fastest = 1.35;
 constexpr int leave_run = 8;     // no tape waves in a row: the signal is gone,
 constexpr int recent_waves = 64; // and so it is when half of these are of no tape's lengths
 constexpr double track = 1.0 / 16; // how fast the speed is followed
-// Two waves read as opposite swaps from their first and from their middle edges: the
-// reading whose halves lie nearer a tape's wins by this much (against a short wave),
-// else the pair is in doubt. Measured on white noise from 0 to 7 dB SNR: every pair
-// whose middle-edge reading was the right one fit it by more than 0.13 short waves or
-// lay inside the margins; the first-edge reading is right far more often, and at 6 dB
-// and above fit better by 0.09 short waves or more, so the margin on its side is smaller.
-constexpr double swap_second_wins = 0.13, swap_first_wins = 0.08;
+// Two waves read as opposite swaps from their first and from their middle edges: by how
+// much better (against a short wave) the halves of the first-edge reading fit a tape's
+// than the middle-edge one's. Measured on white noise from 0 to 7 dB SNR: the middle-edge
+// reading is taken below -0.13, where it was mostly the right one; either was right
+// every time only beyond the margins here; at 6 dB and above every pair's first-edge
+// reading fit better by 0.09 or more, and was right.
+constexpr double swap_take_middle = -0.13, swap_middle_sure = -0.25, swap_first_sure = 0.08;
 
 // A wave the length of a tape's own at this speed: short, fast long, or slow long.
 bool fits(double length, double short_wave)
@@ -213,9 +213,9 @@ recording_wave timed(wave_reader& r, const double* e, bool both, bool pair_ahead
         const bool first = w.length < t, middle = from_middle < t;
         if (first != middle && (next < t) != (next_from_middle < t) && first != (next < t)) {
             const double by = (misfit(r, e, middle, !middle) - misfit(r, e, first, !first)) / r.short_wave;
-            const bool take_middle = by < -swap_second_wins;
+            const bool take_middle = by < swap_take_middle;
             w.length = take_middle ? from_middle : w.length;
-            w.uncertain = r.paired_uncertain = !take_middle && by < swap_first_wins;
+            w.uncertain = r.paired_uncertain = by >= swap_middle_sure && by < swap_first_sure;
             r.paired_length = take_middle ? next_from_middle : next;
             r.paired = true;
             return w;
