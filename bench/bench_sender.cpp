@@ -10,7 +10,9 @@
 // often the sender changed the edge it times, and
 // morvane-image's .TAP against the tape's.
 // Each case runs in a process of its own, JOBS at once.
-// usage: bench_sender [MINUTES [JOBS [STALL_MS [RAM_KB]]]] (RAM_KB: 48 or 16 only)
+// usage: bench_sender [MINUTES [JOBS [STALL_MS [RAM_KB [EVERY_S]]]]] (RAM_KB: 48 or 16 only;
+// 0 for both); a stall every EVERY_S seconds of tape (2 unless given; a long one: a single
+// stall, EVERY_S into the tape)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,10 +35,10 @@ struct long_case {
 };
 
 // One case, its row of figures.
-std::string run(const long_case& c, const std::vector<tap_file>& tape, std::uint64_t stall_us)
+std::string run(const long_case& c, const std::vector<tap_file>& tape, std::uint64_t stall_us, std::uint64_t every_us)
 {
     sender_watch w;
-    const chain_run r = capture_watched(tape, {c.speed, c.access_us, c.stalls ? stall_us : 0, c.ram_kb}, w, "long");
+    const chain_run r = capture_watched(tape, {c.speed, c.access_us, c.stalls ? stall_us : 0, c.ram_kb, every_us}, w, "long");
     const oric& m = chain.link.machine;
     const bool same = r.tap == tap_bytes(tape);
     if (!same) // what went wrong, for whoever reads the figures
@@ -63,6 +65,8 @@ int main(int argc, char** argv)
     const double minutes = argc > 1 ? std::atof(argv[1]) : 15;
     const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
     const std::uint64_t stall_us = static_cast<std::uint64_t>((argc > 3 ? std::atof(argv[3]) : 400) * 1000);
+    const double every_s = argc > 5 ? std::atof(argv[5]) : 2;
+    const std::uint64_t every_us = static_cast<std::uint64_t>(every_s * 1e6);
     const std::vector<tap_file> one = chain_fixture("orickong-en.tap");
     std::vector<tap_file> tape;
     double seconds = 0;
@@ -80,8 +84,8 @@ int main(int argc, char** argv)
                     if (only_ram == 0 || only_ram == ram)
                         cases.push_back({speed, access, stalls, ram});
     std::printf("orickong-en.tap %zu times (about %.0f minutes of tape at nominal speed), jitter 10 us, stalls of %.0f ms "
-                "every 2 s\n",
-                tape.size() / one.size(), seconds / 60, static_cast<double>(stall_us) / 1000);
+                "every %g s\n",
+                tape.size() / one.size(), seconds / 60, static_cast<double>(stall_us) / 1000, every_s);
     std::printf("deck   PC    stall RAM   | bits/wave  deep backlog ovf drained  | edge, us  >14us missed latest at, after        after silence switches | the .TAP back\n");
     std::fflush(stdout);
     // Each case in a child, its row through a pipe; printed in order.
@@ -99,7 +103,7 @@ int main(int argc, char** argv)
             const pid_t pid = fork();
             if (pid == 0) {
                 close(fd[0]);
-                const std::string row = run(cases[started], tape, stall_us) + "\n";
+                const std::string row = run(cases[started], tape, stall_us, every_us) + "\n";
                 if (write(fd[1], row.data(), row.size()) != static_cast<ssize_t>(row.size()))
                     _exit(1);
                 _exit(0);

@@ -31,6 +31,7 @@ CLOCK_RELEASED = $02    ; PA1 high: the clock released; PA0 is the data
 SPAN         = $07C0    ; T1 from here at each edge: the wave's time; run out: silence
 QUIET_WINDOW = $03      ; T2's high byte for the windows of a silent tape (about 1 ms)
 ACK_WINDOWS  = 8        ; windows without an acknowledge before the clock is given again
+JITTER_UNITS = 2        ; what the shortest short wave lately may lie below the learned one
 MARGIN       = 19       ; the window: the shortest short wave less this, in 8 us units:
                         ; the longest stretch of the link between two looks at T2 (a
                         ; bit: about 60 us), the edge's own lateness and the jitter
@@ -50,7 +51,7 @@ W624         = WAVE(624)
 ROM_NEAR     = (W624 - W416) / 16
 ROM_NEAR_LO  = W512 - ROM_NEAR
 ROM_NEAR_HI  = W512 + ROM_NEAR
-W_FAST       = WAVE(320)  ; the ROM's short wave from a deck 25% fast, less some jitter
+W_FAST       = WAVE(304)  ; the ROM's short wave from a deck 25% fast (333 us), less its jitter
 
 ; The waves learned from. The ROM reads 115-512 us as a 1 and 529 us and more as a 0;
 ; a deck within 25% of its speed plays a short wave of 333-520 us, a long one of
@@ -695,9 +696,11 @@ window: dec     span
         dec     calm
 @calm:  lda     short_lo
         jsr     tune_window
-        lda     short_lo        ; the shortest wave forgotten a step at a time, so that
-        cmp     short_w         ; the window follows a deck that speeds up and slows down
-        bcs     @top
+        lda     short_w         ; the shortest wave forgotten a step at a time, so that
+        clc                     ; the window follows a deck that speeds up and slows
+        sbc     #JITTER_UNITS   ; down, but never above the learned short wave less
+        cmp     short_lo        ; its jitter: the shortest of the next few may be that
+        bcc     @top            ; short (clc: short_w less JITTER_UNITS + 1)
         inc     short_lo
 @top:   jmp     link
 
@@ -726,16 +729,17 @@ rom_waves:
 tune_window:
         sec
         sbc     #MARGIN
-        ldx     #0
-        stx     tmp
+        tax
         asl     a
-        rol     tmp
         asl     a
-        rol     tmp
         asl     a
-        rol     tmp
         sta     VIA_T2CL
-        lda     tmp
+        txa
+        lsr     a
+        lsr     a
+        lsr     a
+        lsr     a
+        lsr     a
         sta     win_hi
         rts
 

@@ -75,7 +75,7 @@ chain_run capture_watched(const std::vector<tap_file>& tape, const watched_setti
     chain = chain_pc{};
     chain.link.access_ns = static_cast<std::uint64_t>(s.access_us * 1000);
     if (s.stall_us > 0) {
-        chain.stall_every_us = 2000000;
+        chain.stall_every_us = s.stall_every_us;
         chain.stall_us = s.stall_us;
     }
     deck_settings settings;

@@ -25,13 +25,14 @@ chain_run capture(const std::vector<tap_file>& tape, const deck_settings& settin
                   int ram_kb = 48);
 
 // A long run: the deck `speed_percent` off with 10 us of jitter, a PC of `access_us` a
-// port access that stops for `stall_us` every 2 s of tape (0: never), the sender
-// watched throughout.
+// port access that stops for `stall_us` every `stall_every_us` of tape (0: never), the
+// sender watched throughout.
 struct watched_settings {
     double speed_percent;
     double access_us;
     std::uint64_t stall_us;
     int ram_kb;
+    std::uint64_t stall_every_us = 2000000;
 };
 chain_run capture_watched(const std::vector<tap_file>& tape, const watched_settings& s, sender_watch& w,
                           const std::string& name);

@@ -24,7 +24,7 @@ TEST(SenderBuild, WaveConstantsHoldTheirDurations)
     const constant table[] = {{"W0", sender::W0, 0},          {"W416", sender::W416, 416}, {"W512", sender::W512, 512},
                               {"W624", sender::W624, 624},    {"S_MIN", sender::S_MIN, 296}, {"S_MAX", sender::S_MAX, 560},
                               {"L_MIN", sender::L_MIN, 472},  {"L_MAX", sender::L_MAX, 1152},
-                              {"W_FAST", sender::W_FAST, 320}};
+                              {"W_FAST", sender::W_FAST, 304}};
     for (const constant& c : table)
         EXPECT_EQ(c.value, units(c.us)) << c.name;
     EXPECT_EQ(sender::ROM_NEAR, (units(624) - units(416)) / 16);
