@@ -43,6 +43,9 @@ std::uint8_t read_status()
                 chain.away = true;
                 pc_link_away(chain.link, chain.stall_us);
                 chain.away = false;
+                // The user waits for the count to stop moving, which it does only
+                // once the PC is back: the idle before the key counts from here.
+                chain.last_ack_cycle = chain.link.machine.cycle;
                 if (chain.stall_ended_s < 0)
                     chain.stall_ended_s = deck_tape_seconds(chain.link.machine.deck);
             }
