@@ -9,13 +9,17 @@
 
 constexpr std::size_t peak_lanes = 8;
 
+// Of samples with no NaN among them.
 inline float loudest(const float* samples, std::size_t n)
 {
     float lane[peak_lanes] = {};
     std::size_t i = 0;
     for (; i + peak_lanes <= n; i += peak_lanes)
-        for (std::size_t k = 0; k < peak_lanes; ++k)
-            lane[k] = std::max(lane[k], std::fabs(samples[i + k]));
+        for (std::size_t k = 0; k < peak_lanes; ++k) {
+            // Written as the processor's maximum takes its operands, so that it vectorises.
+            const float kept = lane[k], a = std::fabs(samples[i + k]);
+            lane[k] = kept > a ? kept : a;
+        }
     for (; i < n; ++i)
         lane[0] = std::max(lane[0], std::fabs(samples[i]));
     return *std::max_element(lane, lane + peak_lanes);

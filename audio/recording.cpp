@@ -129,6 +129,7 @@ bool recording_open(recording& r, const std::string& path, recording_channel cha
     r.frames = info.frames;
     r.channel = channel;
     r.short_by = claimed_beyond_the_file(file);
+    r.pcm16 = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && (wav || type == SF_FORMAT_AIFF);
     return true;
 }
 
@@ -172,7 +173,19 @@ std::size_t read_frames(recording& r, float* out, std::size_t n)
 {
     if (r.file == nullptr)
         return 0;
-    const sf_count_t got = sf_readf_float(handle(r), out, static_cast<sf_count_t>(n));
+    sf_count_t got = 0;
+    if (r.pcm16) {
+        const std::size_t values = n * static_cast<std::size_t>(r.channels);
+        if (r.pcm16_buffer.size() < values)
+            r.pcm16_buffer.resize(values);
+        const short* in = r.pcm16_buffer.data();
+        got = sf_readf_short(handle(r), r.pcm16_buffer.data(), static_cast<sf_count_t>(n));
+        const std::size_t got_values = got > 0 ? static_cast<std::size_t>(got) * static_cast<std::size_t>(r.channels) : 0;
+        for (std::size_t i = 0; i < got_values; ++i)
+            out[i] = static_cast<float>(in[i]) * (1.0f / 32768);
+    } else {
+        got = sf_readf_float(handle(r), out, static_cast<sf_count_t>(n));
+    }
     const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) : 0;
     r.frames_read += static_cast<std::int64_t>(frames);
     if (frames < n)
@@ -198,7 +211,7 @@ std::size_t recording_read(recording& r, float* out, std::size_t n)
         frames = recording_read_frames(r, n);
         recording_pick(r, r.channel, frames, out);
     }
-    if (any_bad(out, frames))
+    if (!r.pcm16 && any_bad(out, frames))
         replace_bad_samples(r.bad, out, frames, first);
     r.peak = std::max(r.peak, loudest(out, frames));
     if (frames > 0)

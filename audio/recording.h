@@ -59,6 +59,11 @@ struct recording {
     bad_samples bad;
     std::int64_t frames_read = 0;
     std::vector<float> frame_buffer; // the frames of more than one channel, before the pick
+    // 16-bit PCM in a WAV or an AIFF: read as it is stored and made floats here, in one
+    // pass that vectorises (libsndfile's own is a sample at a time), with the same
+    // values (a 16-bit sample over 32768 is exact in a float). No NaN or Inf in it.
+    bool pcm16 = false;
+    std::vector<short> pcm16_buffer;
 };
 
 // WAV alone (what the virtual deck plays), or FLAC and AIFF too (what morvane-image reads).

@@ -32,13 +32,16 @@ constexpr double tape_nominal_amplitude = 0.5;
 struct tape_input {
     double rate = 44100;
     double seconds_per_sample = 1.0 / 44100;
-    // Each pole as y = keep * y + gain * x, keep = 1 - gain: one multiply and one add on
-    // the chain from one sample to the next.
+    // Each pole is y = keep * y + gain * x (keep = 1 - gain), held as y / gain so that a
+    // sample is one multiply and one add, s = keep * s + x, and taken two samples a step
+    // (s two on = keep^2 * s + (keep * x0 + x1)): one multiply and one add on each chain
+    // for both, the rest beside it. The two low-pass poles share one gain; the second
+    // is held over its square, the comparator's threshold with it.
     double coupling_gain = 0, coupling_keep = 1;
     double band_gain = 0, band_keep = 1;
-    double coupled = 0;          // the high-pass: the slow average it takes away
-    double band1 = 0, band2 = 0; // the two low-pass poles
-    double last_out = 0;         // the signal the comparator saw last
+    double coupled = 0;          // the high-pass: the slow average it takes away, over its gain
+    double band1 = 0, band2 = 0; // the two low-pass poles, over the gain and its square
+    double last_out = 0;         // the signal the comparator saw last, as band2
     bool level = false;          // the comparator's output: low before any sound
     std::uint64_t samples = 0;   // samples taken so far
 };
