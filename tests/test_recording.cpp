@@ -386,7 +386,12 @@ INSTANTIATE_TEST_SUITE_P(
     PastBreaking, HarshRecording,
     testing::Values(harsh_case{"hiss_5dB", hiss_at<5, 56513>}, harsh_case{"hiss_4dB", hiss_at<4, 8983>}, harsh_case{"hiss_4dB_again", hiss_at<4, 64416>},
                     harsh_case{"hiss_3dB", hiss_at<3, 1048>}, harsh_case{"hiss_3dB_again", hiss_at<3, 16886>},
-                    harsh_case{"hiss_2dB", hiss_at<2, 40627>}, harsh_case{"hiss_0dB", hiss_at<0, 103947>},
+                    harsh_case{"hiss_2dB", hiss_at<2, 40627>},
+                    // Two marginal waves in one byte far from any spot (3 dB, and 2 dB), and a
+                    // start bit put right under hiss that began a shift (2 dB).
+                    harsh_case{"hiss_3dB_two_marginal_waves", hiss_at<3, 119833>},
+                    harsh_case{"hiss_2dB_two_marginal_waves", hiss_at<2, 64384>},
+                    harsh_case{"hiss_2dB_start_bit_put_right", hiss_at<2, 96060>}, harsh_case{"hiss_0dB", hiss_at<0, 103947>},
                     harsh_case{"mains_hum_plus_18dB", [](sound_tape& t) { add_mains_hum(t, 18); }},
                     harsh_case{"all_pass_11_sections", [](sound_tape& t) { add_all_pass(t, 11, 2000); }}),
     [](const testing::TestParamInfo<harsh_case>& i) { return std::string(i.param.name); });
@@ -1093,3 +1098,56 @@ TEST(RecordingCommand, OddTapsIntoSound)
 }
 
 } // namespace
+
+// Hiss that a leader shows apart from phase distortion: a wave near the line between
+// short and long after a leader of repeated frames is in doubt only when the frames'
+// waves differ from one frame to the next, not when each place of the frame is moved
+// alike.
+TEST(WaveReader, HissShownByTheLeaderPutsWavesNearTheLineInDoubt)
+{
+    // A sync byte's frame as waves: start 0, 0x16 from its lowest bit, parity, stop bits.
+    const int frame[13] = {0, 0, 1, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1};
+    const double unit = 1.0 / 4800;
+    struct leader_case {
+        const char* what;
+        double jitter;    // each wave's length moved by up to this, in halves, at random
+        double distorted; // each short wave after a long one longer by this, in halves
+        bool in_doubt;
+    };
+    const leader_case cases[] = {
+        {"a clean leader", 0, 0, false},
+        {"a leader each place of whose frame is moved alike", 0, 0.3, false},
+        {"a hissing leader", 0.15, 0, true},
+    };
+    for (const leader_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937_64 rng(7);
+        std::uniform_real_distribution<double> jitter(-c.jitter, c.jitter);
+        std::vector<double> lengths; // in halves
+        for (int k = 0; k < 60 * 13; ++k) {
+            const int b = frame[k % 13], before = frame[(k + 12) % 13];
+            lengths.push_back((b ? 2 : 3) + (b && !before ? c.distorted : 0) + jitter(rng));
+        }
+        const std::size_t near = lengths.size();
+        lengths.push_back(2.4); // short, a fifth of the gap from the line
+        lengths.insert(lengths.end(), {3, 2, 2, 3, 2, 2, 2, 2, 2, 2, 2, 2});
+        // Each wave a half high, then the rest of its length low: both its timings alike.
+        std::vector<double> changes;
+        double t = 0.01;
+        for (const double l : lengths) {
+            changes.push_back(t);
+            changes.push_back(t + unit);
+            t += l * unit;
+        }
+        changes.push_back(t);
+        const std::vector<recording_wave> out = reader_waves(changes);
+        ASSERT_EQ(out.size(), lengths.size());
+        EXPECT_TRUE(out[near].one);
+        EXPECT_EQ(out[near].noisy, c.in_doubt);
+        EXPECT_EQ(out[near].uncertain, c.in_doubt);
+        std::size_t marked = 0;
+        for (const recording_wave& w : out)
+            marked += w.uncertain;
+        EXPECT_EQ(marked, c.in_doubt ? 1u : 0u) << "only the wave near the line";
+    }
+}

@@ -21,6 +21,7 @@ enum class damage_kind {
     name_unended,    // a name of 16 characters without its 0x00
     capture_end,     // the last byte, which the capture's end may have completed with 1s
     waves_either_way, // a recording's two waves in a byte that read either way: a swap its parity passes
+    start_bit_noisy, // a start bit read as 1 where a recording's hiss is strong: the frame may have slipped
     dense_damage,    // bytes between spots in doubt so close together that none between can be trusted
     // corrected
     stop_bit,        // a stop bit read as 0; the byte and the next ones frame right
@@ -90,6 +91,8 @@ constexpr damage_class damage_classes[] = {
      spot_detail::none},
     {damage_kind::waves_either_way, "waves that read either way", false, doubt_bytes::counted, missing_bytes::none,
      spot_detail::none},
+    {damage_kind::start_bit_noisy, "start bit read as 1 under hiss", false, doubt_bytes::counted, missing_bytes::none,
+     spot_detail::in_a_row},
     {damage_kind::dense_damage, "bytes amid dense damage", false, doubt_bytes::counted, missing_bytes::none,
      spot_detail::in_a_row},
     {damage_kind::stop_bit, "corrected stop bit", true, doubt_bytes::none, missing_bytes::none, spot_detail::none},

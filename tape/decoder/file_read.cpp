@@ -37,8 +37,10 @@ std::uint8_t file_reader::judge(std::uint64_t c, long at_byte)
         note_spot(file.current, damage_kind::slow_waves, at_byte, m);
     else if (any & bit_outvoted)
         note_spot(file.current, damage_kind::slow_bit, at_byte, m);
+    // A start bit read as 1 under strong hiss may be a byte's frame slipped, not one wave.
     if (f & 1)
-        note_spot(file.current, damage_kind::start_bit, at_byte, m);
+        note_spot(file.current, bits.flag(c) & bit_noisy ? damage_kind::start_bit_noisy : damage_kind::start_bit, at_byte,
+                  m);
     if ((f >> 10) != 7)
         note_spot(file.current, damage_kind::stop_bit, at_byte, m);
     return value;

@@ -23,6 +23,7 @@ constexpr std::uint8_t bit_malformed = 2; // a malformed pulse among its waves
 constexpr std::uint8_t bit_outvoted = 4;  // slow: its waves were not all alike, the majority set it
 constexpr std::uint8_t bit_doubtful = 8;  // slow: its waves make no whole bit
 constexpr std::uint8_t bit_uncertain = 16; // a recording's wave that, with its neighbour, may read either way
+constexpr std::uint8_t bit_noisy = 32;     // a recording's wave read where hiss is strong enough to make it either
 
 struct mark {
     std::uint64_t image_bit = 0;
@@ -110,7 +111,8 @@ struct frame_words {
     std::uint64_t lo, hi;
     explicit frame_words(const std::uint8_t* p) : lo(load8(p)), hi(load8(p + 5) >> 24) {}
     unsigned values() const { return low_bits8(lo) | low_bits8(hi) << 8; }
-    bool clean() const { return ((lo | hi) & 0xFEFEFEFEFEFEFEFEull) == 0; } // no flag but the value
+    // No flag but the value, and bit_noisy, which a good frame leaves nothing to say of.
+    bool clean() const { return ((lo | hi) & ~(0x0101010101010101ull * (1u | bit_noisy))) == 0; }
     std::uint8_t any() const
     {
         std::uint64_t x = lo | hi;

@@ -52,8 +52,15 @@ void doubt_dense_stretches(found_file& f)
         bool in_doubt, realigned;
     };
     std::vector<span> spans;
+    const long data_end = tap_data_offset(f.file) + static_cast<long>(f.file.data.size());
     for (std::size_t i = 0; i < f.damages.size(); ++i) {
-        const damage& d = f.damages[i];
+        damage& d = f.damages[i];
+        // A start bit read as 1 under hiss may be a frame slipped by a wave: every byte
+        // after it may be a place off, its parity passing, and nothing later puts it
+        // back for sure (measured at 2 dB SNR: a shift from one lasted past three spots
+        // in doubt more than 64 bytes apart).
+        if (d.kind == damage_kind::start_bit_noisy && d.file_byte < data_end)
+            d.count = static_cast<std::size_t>(data_end - d.file_byte);
         const bool in_doubt = damage_class_of(d.kind).doubt == doubt_bytes::counted;
         const bool wave_put_right = d.kind == damage_kind::stop_bit || d.kind == damage_kind::start_bit ||
                                     d.kind == damage_kind::slow_bit;

@@ -73,7 +73,7 @@ polarity_trial try_polarity(recording_source& s, recording_channel channel, wave
         waves.clear();
         more = recording_source_take(s, waves);
         for (const recording_wave& w : waves)
-            d.wave(w.one, recording_sample(s, w), false, w.uncertain);
+            d.wave(w.one, recording_sample(s, w), false, w.uncertain, w.noisy);
     }
     const tape_report r = d.finish(static_cast<std::uint64_t>(s.rec.frames_read));
     for (const found_file& f : r.files) {
@@ -195,7 +195,7 @@ template <class Take> void each_wave(recording_source& s, Take&& take)
 bool decode_recording_source(recording_source& s, tape_report& report)
 {
     decoder::both_formats d(recording_clock(s.rec.rate));
-    each_wave(s, [&](const recording_wave& w) { d.wave(w.one, recording_sample(s, w), false, w.uncertain); });
+    each_wave(s, [&](const recording_wave& w) { d.wave(w.one, recording_sample(s, w), false, w.uncertain, w.noisy); });
     report = d.finish(static_cast<std::uint64_t>(s.rec.frames_read));
     return recording_source_found(s);
 }

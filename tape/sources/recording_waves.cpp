@@ -35,6 +35,16 @@ constexpr double track = 1.0 / 16; // how fast the speed is followed
 // reading fit better by 0.09 or more, and was right.
 constexpr double swap_take_middle = -0.13, swap_middle_sure = -0.25, swap_first_sure = 0.08;
 
+// The noise figure (wave_reader::noise), followed over this many waves of a repeated
+// pattern, each difference clipped at this much of the gap between short and long: a
+// timing that damage moved is one wave, not the noise. Measured against that gap on
+// ludo-titl.tap: up to 0.023 under 7 to 9 all-pass sections and no noise, 0.049 and up
+// with hiss at 8 dB SNR and below (0.08 at 6 dB, 0.12 at 3 dB, the median). Above the
+// gate, a wave nearer the line than `near` times the figure may be either: at 3 and 2 dB
+// the waves of the bytes whose parity two wrong waves passed lay within 1.5 of it.
+constexpr double noise_track = 1.0 / 64, noise_clip = 0.3;
+constexpr double noise_gate = 0.04, near = 1.5;
+
 // A wave the length of a tape's own at this speed: short, fast long, or slow long.
 bool fits(double length, double short_wave)
 {
@@ -54,11 +64,34 @@ void put(wave_reader& r, recording_wave w, bool one, std::vector<recording_wave>
     ++r.waves;
 }
 
+// The noise figure follows the waves of a repeated pattern, those 13 waves (a byte's
+// frame) after waves of the same kinds for three frames; between such stretches it
+// keeps the last one's.
+void follow_noise(wave_reader& r, double length, bool one)
+{
+    constexpr unsigned frame = 13;
+    const bool same = ((r.kinds >> (frame - 1)) & 1) == one;
+    r.repeating = same ? r.repeating + 1 : 0;
+    const double before = r.last_lengths[(r.timed_waves - frame) % 16];
+    if (r.timed_waves >= frame && r.repeating > static_cast<int>(3 * frame)) {
+        const double d = std::min(std::fabs(length - before), noise_clip * (r.long_wave - r.short_wave));
+        r.noise += noise_track * (d - r.noise);
+    }
+    r.last_lengths[r.timed_waves % 16] = length;
+    ++r.timed_waves;
+    r.kinds = r.kinds << 1 | one;
+}
+
 // A wave of the signal: read, and the tracking follows it.
-void put_tracked(wave_reader& r, const recording_wave& w, std::vector<recording_wave>& out)
+void put_tracked(wave_reader& r, recording_wave w, std::vector<recording_wave>& out)
 {
     const double length = w.length;
-    const bool one = length < threshold(r);
+    const double t = threshold(r);
+    const bool one = length < t;
+    const double spread = r.noise;
+    w.noisy = spread > noise_gate * (r.long_wave - r.short_wave);
+    if (w.noisy && std::fabs(length - t) < near * spread)
+        w.uncertain = true;
     if (one) {
         r.short_wave += track * (length - r.short_wave);
         r.short_wave = std::clamp(r.short_wave, nominal_short_wave / fastest, nominal_short_wave / slowest);
@@ -98,6 +131,8 @@ bool acquire(wave_reader& r, std::vector<recording_wave>& out)
         return false;
     r.short_wave = short_wave;
     r.long_wave = 1.5 * r.short_wave;
+    r.noise = 0;
+    r.repeating = 0;
     r.fitting_recent = 0;
     r.recent = 0;
     r.in_signal = r.signal_found = true;
@@ -193,7 +228,7 @@ double misfit(const wave_reader& r, const double* e, bool one_a, bool one_b)
 // again, one edge between them moved: the pair is read the way whose halves fit better,
 // and is uncertain when neither fits clearly better. Else the mean of both timings,
 // unless one of them was moved by damage.
-recording_wave timed(wave_reader& r, const double* e, bool both, bool pair_ahead)
+recording_wave timed_both(wave_reader& r, const double* e, bool both, bool pair_ahead)
 {
     recording_wave w;
     w.seconds = e[0];
@@ -229,6 +264,17 @@ recording_wave timed(wave_reader& r, const double* e, bool both, bool pair_ahead
         r.halves[one][0] += track * (e[1] - e[0] - r.halves[one][0]);
         r.halves[one][1] += track * (e[2] - e[1] - r.halves[one][1]);
     }
+    return w;
+}
+
+// The noise is followed from the first edges' timing alone: a repeated pattern repeats
+// it under phase distortion, where the choice between the two timings above may change
+// from one byte to the next.
+recording_wave timed(wave_reader& r, const double* e, bool both, bool pair_ahead)
+{
+    const recording_wave w = timed_both(r, e, both, pair_ahead);
+    if (r.in_signal)
+        follow_noise(r, e[2] - e[0], w.length < threshold(r));
     return w;
 }
 

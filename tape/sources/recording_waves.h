@@ -6,7 +6,10 @@
 // and wow from the waves themselves. Fast and slow format alike: a slow tape is made of
 // the same short and long waves. Two waves in a row that the timings from their first
 // and from their middle edges read as opposite swaps are read by which fits the halves
-// of a tape's waves better, and in doubt when neither fits clearly better.
+// of a tape's waves better, and in doubt when neither fits clearly better. Where the
+// waves of a repeated pattern (a leader's sync bytes) show strong hiss, a wave near the
+// line between short and long is in doubt too; phase distortion, which moves such a
+// pattern's waves alike, shows no hiss.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +26,13 @@ struct recording_wave {
     double length = 0;  // to the next wave's first edge
     bool one = false;   // short: a captured 1
     // One of two waves in a row whose shared edge noise moved so far that they read
-    // short then long or long then short alike: a swap that parity cannot see.
+    // short then long or long then short alike: a swap that parity cannot see. Or, under
+    // strong hiss, a wave this near the line between short and long: two in a byte are
+    // a pair of wrong waves parity cannot see either.
     bool uncertain = false;
+    // Read where the noise figure (wave_reader::noise) says hiss is strong enough to
+    // move a wave across the line.
+    bool noisy = false;
 };
 
 enum class wave_polarity { unknown, rising, falling }; // the edge that begins a wave
@@ -49,6 +57,18 @@ struct wave_reader {
     bool paired = false, paired_uncertain = false;
     // The halves of a short and of a long wave (index: short), as the deck plays them now.
     double halves[2][2] = {{nominal_short_wave / 2, nominal_short_wave}, {nominal_short_wave / 2, nominal_short_wave / 2}};
+
+    // Noise apart from phase distortion: distortion moves each wave of a repeated pattern
+    // (a leader's sync bytes, a run of one byte, the 1s of a gap) by the same amount, so
+    // where the waves repeat a byte's frame (13 waves) earlier, each one's difference from
+    // its counterpart is noise alone.
+    double last_lengths[16] = {}; // the last waves' lengths from their first edges
+    std::uint32_t kinds = 0;      // the last waves' kinds, the latest lowest: 1 short
+    int repeating = 0;            // waves in a row of the kind 13 waves before them
+    std::uint64_t timed_waves = 0;
+    // The mean difference: for Gaussian noise about one wave's spread (the mean of |d|
+    // for d of spread s*sqrt(2) is 1.13 s).
+    double noise = 0;
 
     // Tracking: the short and long waves as the deck plays them now.
     double short_wave = nominal_short_wave, long_wave = 1.5 * nominal_short_wave;
