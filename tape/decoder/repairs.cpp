@@ -57,8 +57,8 @@ void doubt_dense_stretches(found_file& f)
         damage& d = f.damages[i];
         // A start bit read as 1 under hiss may be a frame slipped by a wave: every byte
         // after it may be a place off, its parity passing, and nothing later puts it
-        // back for sure (measured at 2 dB SNR: a shift from one lasted past three spots
-        // in doubt more than 64 bytes apart).
+        // back for sure (measured at 2 dB SNR: the shift one began outlasted gaps of
+        // more than 64 bytes between spots in doubt, and a change of alignment).
         if (d.kind == damage_kind::start_bit_noisy && d.file_byte < data_end)
             d.count = static_cast<std::size_t>(data_end - d.file_byte);
         const bool in_doubt = damage_class_of(d.kind).doubt == doubt_bytes::counted;

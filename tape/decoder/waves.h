@@ -34,9 +34,9 @@ struct both_formats {
     file_reader fast{tape_format::fast, &fast_files, &strays};
     file_reader slow{tape_format::slow, &slow_files, &strays};
     slow_bits slow_runs{&slow, &clock};
-    // Waves are handed on in blocks: their flags (the wave's value, bit_malformed, bit_uncertain,
-    // bit_noisy)
-    // and the position where each begins. Four places more, for four() below.
+    // Waves are handed on in blocks: their flags (the wave's value, bit_malformed,
+    // bit_uncertain, bit_noisy) and the position where each begins. Four places more,
+    // for four() below.
     static constexpr std::size_t block = 4096;
     std::uint8_t flags[block + 4] = {};
     std::uint64_t offsets[block + 4] = {};
