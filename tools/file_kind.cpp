@@ -138,3 +138,8 @@ bool kind_is_recording(file_kind kind)
     return kind == file_kind::wav || kind == file_kind::flac || kind == file_kind::aiff || kind == file_kind::ogg ||
            kind == file_kind::mp3;
 }
+
+bool kind_is_our_audio(file_kind kind)
+{
+    return kind == file_kind::image_wav || kind == file_kind::tap_sound;
+}

@@ -31,3 +31,5 @@ const char* kind_text(file_kind kind);
 
 // A sound recording of any format (not one morvane-image wrote).
 bool kind_is_recording(file_kind kind);
+// Audio that morvane-image wav wrote: a capture's or a .TAP's.
+bool kind_is_our_audio(file_kind kind);

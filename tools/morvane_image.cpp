@@ -356,7 +356,7 @@ int check_image(const std::string& command, const image_input& image, const std:
         return exit_clean;
     if (kind == file_kind::oric_tap && command == "wav" && (out_kind != file_kind::capture || force))
         return exit_clean; // its files as sound
-    if ((kind == file_kind::image_wav || kind == file_kind::tap_sound) && (out_kind != file_kind::capture || force))
+    if (kind_is_our_audio(kind) && (out_kind != file_kind::capture || force))
         return exit_clean; // a recording too
     if (kind == file_kind::other && (out_kind != file_kind::capture || force)) {
         // It may be a capture damaged on disk: decoded all the same, with a word (once
@@ -370,7 +370,7 @@ int check_image(const std::string& command, const image_input& image, const std:
     else
         std::fprintf(stderr, "morvane-image: %s is %s, not a capture\n", image.name.c_str(), kind_text(kind));
     if (out_kind == file_kind::capture) {
-        const bool audio = kind == file_kind::image_wav || kind == file_kind::tap_sound;
+        const bool audio = kind_is_our_audio(kind);
         const std::string makes = kind == file_kind::oric_tap ? "tap" : audio ? "wav" : command;
         std::fprintf(stderr, "and %s is a capture: the two are swapped? To make the %s from the capture: morvane-image %s %s %s\n",
                      out_path.c_str(), makes == "tap" ? ".TAP" : makes == "wav" ? "audio" : "picture", makes.c_str(),
@@ -398,7 +398,7 @@ int open_levels(image_input& image)
 
 bool is_recording(const image_input& image)
 {
-    return kind_is_recording(image.kind) || image.kind == file_kind::image_wav || image.kind == file_kind::tap_sound;
+    return kind_is_recording(image.kind) || kind_is_our_audio(image.kind);
 }
 
 // A sound recording in place of a capture: read as a source of its own, which
@@ -432,8 +432,7 @@ int check_out(const std::string& command, const std::string& image_path, const s
 {
     const bool capture = out_kind == file_kind::capture, recording = kind_is_recording(out_kind);
     const bool other_command = (out_kind == file_kind::oric_tap && command != "tap") ||
-                               ((out_kind == file_kind::image_wav || out_kind == file_kind::tap_sound) &&
-                                command != "wav");
+                               (kind_is_our_audio(out_kind) && command != "wav");
     if (force || !(capture || recording || other_command))
         return exit_clean;
     std::fprintf(stderr, "morvane-image: %s is %s; %s would replace it with %s, so it was left as it was\n",
